@@ -1,0 +1,1 @@
+namespace ostra { int skeleton_probe() { return 0; } }

@@ -7,3 +7,26 @@ function(qx_add_tests name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# qx_glob_tests(<prefix> LIBS <targets...>)
+# Every test_<name>.cpp in the calling directory becomes the executable <prefix>_<name>_tests.
+function(qx_glob_tests prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "^test_" "" area ${stem})
+    qx_add_tests(${prefix}_${area}_tests SOURCES ${src} LIBS ${T_LIBS})
+  endforeach()
+endfunction()
+
+# qx_glob_library(<target> <dir>): a static library of every .cpp under <dir>.
+# A module with no sources yet still builds (from an empty unit in the build tree).
+function(qx_glob_library target dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${sources} "")
+  endif()
+  add_library(${target} STATIC ${sources})
+endfunction()

@@ -1,1 +1,0 @@
-namespace ostra { int skeleton_probe() { return 0; } }

@@ -1,0 +1,207 @@
+#include <catch.hpp>
+
+#include "net_fixture.h"
+
+#include <io/ip_transport.h>
+#include <io/socket_server.h>
+#include <io/transport_factory.h>
+
+#include <thread>
+
+using nettest::RecordingReceiver;
+
+namespace {
+
+// Runs the io layer for the duration of a test.
+struct Layer {
+    Layer() { io::startup(); }
+    ~Layer() { io::shutdown(); }
+};
+
+std::shared_ptr<io::ITransport> open_transport(const std::string& uri, const std::shared_ptr<RecordingReceiver>& receiver) {
+    auto transport = io::makeTransport(ostra::make_uri(uri), receiver);
+    REQUIRE(transport);
+    REQUIRE(transport->open());
+    return transport;
+}
+
+int udp_socket(const char* host = "127.0.0.1") {
+    int descriptor = ::socket(AF_INET, SOCK_DGRAM, 0);
+    auto address = nettest::loopback(0, host);
+    REQUIRE(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    return descriptor;
+}
+
+unsigned short local_port(int descriptor) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST_CASE("socket server registrations", "[ip]") {
+    Layer layer;
+    auto server = io::SocketServer::instance();
+    REQUIRE(server);
+    CHECK(server->wake_socket() >= 0);
+    CHECK(server->wake_port() >= 5010);
+    CHECK(server->wake_port() <= 5209);
+
+    auto receiver = std::make_shared<RecordingReceiver>();
+    auto transport = std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
+    int descriptor = udp_socket();
+    CHECK_FALSE(server->add(-1, transport));
+    CHECK_FALSE(server->add(descriptor, nullptr));
+    CHECK(server->add(descriptor, transport));
+    CHECK_FALSE(server->add(descriptor, transport));
+    CHECK(server->remove(descriptor));
+    CHECK_FALSE(server->remove(descriptor));
+    ::close(descriptor);
+}
+
+TEST_CASE("a wake-up port range that is all taken leaves the server running without one", "[ip]") {
+    int taken = udp_socket();
+    const unsigned short port = local_port(taken);
+    io::SocketServer::Options options;
+    options.first_port = port;
+    options.last_port = port;
+    options.tries = 3;
+    options.max_wait = std::chrono::milliseconds(20);
+    io::SocketServer::startup(options);
+    auto server = io::SocketServer::instance();
+    REQUIRE(server);
+    CHECK(server->wake_socket() == -1);
+    // With no wake socket the thread still notices the stop within its wait.
+    io::SocketServer::shutdown();
+    CHECK_FALSE(io::SocketServer::instance());
+    ::close(taken);
+}
+
+TEST_CASE("UDP transport receives datagrams with their sender and sends to a packet's source", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    auto transport = open_transport("udp://127.0.0.1:" + std::to_string(port), receiver);
+    CHECK_FALSE(transport->is_multicast());
+    REQUIRE(receiver->wait_for('o'));
+    const unsigned long id = receiver->events('o')[0].id;
+
+    // 127.0.0.2 plays a foreign sender.
+    int peer = udp_socket("127.0.0.2");
+    auto destination = nettest::loopback(port);
+    ::sendto(peer, "hello", 5, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    ::sendto(peer, "", 0, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r', 2));
+    auto received = receiver->events('r');
+    const std::string sender = "udp://127.0.0.2:" + std::to_string(local_port(peer));
+    CHECK(received[0].id == id);
+    CHECK(received[0].bytes == "hello");
+    CHECK(received[0].source == sender);
+    // An empty datagram still names its sender, so it is no idle tick.
+    CHECK(received[1].bytes.empty());
+    CHECK(received[1].source == sender);
+
+    const unsigned char reply[] = {'o', 'k'};
+    io::Packet answer(reply, 2, ostra::make_uri(sender), 0);
+    CHECK(transport->send(answer) == 2);
+    char buffer[16];
+    CHECK(::recv(peer, buffer, sizeof buffer, 0) == 2);
+    ::close(peer);
+
+    transport->close();
+    CHECK(receiver->wait_for('c'));
+    CHECK(transport->send(answer) == 0);
+}
+
+TEST_CASE("a transport binds the host its URI names", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    auto transport = open_transport("udp://127.0.0.1:" + std::to_string(port), receiver);
+    // The same port on another loopback address is still free: we are not on 0.0.0.0.
+    int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    auto address = nettest::loopback(port, "127.0.0.3");
+    CHECK(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    ::close(other);
+}
+
+TEST_CASE("idle timers fire once after the period a receiver asks for", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    receiver->idle_after = 50000;  // 50 ms
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    auto transport = open_transport("udp://127.0.0.1:" + std::to_string(port), receiver);
+
+    int peer = udp_socket();
+    auto destination = nettest::loopback(port);
+    ::sendto(peer, "x", 1, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('i'));
+    auto bytes = receiver->events('r');
+    auto ticks = receiver->events('i');
+    CHECK(ticks[0].id == bytes[0].id);
+    CHECK(ticks[0].when - bytes[0].when >= 45000);
+    // One-shot: no second tick without new traffic.
+    CHECK_FALSE(receiver->wait_for('i', 2, std::chrono::milliseconds(200)));
+    ::close(peer);
+}
+
+TEST_CASE("multicast transport joins its group", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    auto transport = open_transport("udp://239.1.2.3:" + std::to_string(port), receiver);
+    CHECK(transport->is_multicast());
+
+    int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    in_addr interface{};
+    interface.s_addr = htonl(INADDR_LOOPBACK);
+    ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+    auto group = nettest::loopback(port, "239.1.2.3");
+    if (::sendto(sender, "m", 1, 0, reinterpret_cast<sockaddr*>(&group), sizeof group) == 1) {
+        CHECK(receiver->wait_for('r'));
+        CHECK(receiver->events('r')[0].bytes == "m");
+    } else {
+        WARN("this machine has no multicast route on loopback; delivery not checked");
+    }
+    ::close(sender);
+}
+
+TEST_CASE("TCP server accepts streams, receives, and reports their end", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_STREAM);
+    auto transport = open_transport("tcp://0.0.0.0:" + std::to_string(port), receiver);
+    CHECK(transport->send(io::Packet(reinterpret_cast<const unsigned char*>("x"), 1)) == 0);
+
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto address = nettest::loopback(port);
+    REQUIRE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    ::send(client, "abc", 3, 0);
+    REQUIRE(receiver->wait_for('r'));
+    auto opened = receiver->events('o');
+    REQUIRE(opened.size() == 1);
+    CHECK(receiver->events('r')[0].id == opened[0].id);
+    CHECK(receiver->events('r')[0].bytes == "abc");
+
+    ::close(client);
+    REQUIRE(receiver->wait_for('c'));
+    CHECK(receiver->events('c')[0].id == opened[0].id);
+}
+
+TEST_CASE("closing a TCP server closes the streams it accepted", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_STREAM);
+    auto transport = open_transport("tcp://0.0.0.0:" + std::to_string(port), receiver);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto address = nettest::loopback(port);
+    REQUIRE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    REQUIRE(receiver->wait_for('o'));
+    transport->close();
+    char byte;
+    CHECK(::recv(client, &byte, 1, 0) == 0);
+    CHECK(receiver->events('c').size() == 2);
+    ::close(client);
+}

@@ -1,0 +1,388 @@
+#include <fcntl.h>
+#include <io/packet_log.h>
+#include <io/serial_transport.h>
+#include <ostra/duration.h>
+#include <ostra/uri.h>
+#include <poll.h>
+#include <solvi/serial_driver_linux.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <catch.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Pty {
+    int master = -1;
+    int slave = -1;  // reads back the settings; keeps the pair up between opens
+    std::string path;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        REQUIRE(master >= 0);
+        REQUIRE(grantpt(master) == 0);
+        REQUIRE(unlockpt(master) == 0);
+        char name[128] = {};
+        REQUIRE(ptsname_r(master, name, sizeof name) == 0);
+        path = name;
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        REQUIRE(slave >= 0);
+    }
+    ~Pty() {
+        if (slave >= 0) ::close(slave);
+        hang_up();
+    }
+    void hang_up() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    std::string uri(const std::string& query = "") const {
+        std::string text = "rs232://";
+        for (char c : path) text += c == '/' ? std::string("%2f") : std::string(1, c);
+        return query.empty() ? text : text + "?" + query;
+    }
+    void put(const Bytes& bytes) const {
+        REQUIRE(::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
+    }
+    Bytes take(std::size_t n,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const {
+        Bytes got;
+        const auto end = Clock::now() + limit;
+        while (got.size() < n && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
+                std::uint8_t buffer[4096];
+                const ssize_t r = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
+                if (r > 0) got.insert(got.end(), buffer, buffer + r);
+            }
+        }
+        return got;
+    }
+    speed_t speed() const {
+        termios t{};
+        REQUIRE(tcgetattr(slave, &t) == 0);
+        return cfgetospeed(&t);
+    }
+};
+
+struct Received {
+    Bytes bytes;
+    long timestamp;
+    bool has_source;
+    bool has_data;
+};
+
+// Keeps what arrives; the test waits on conditions over it.
+struct Receiver : io::IReceiver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int opened = 0;
+    int closed = 0;
+    std::vector<Received> data;
+    std::vector<Received> ticks;
+
+    void openStream(unsigned long id) override {
+        CHECK(id == 0);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++opened;
+    }
+    void closeStream(unsigned long id) override {
+        CHECK(id == 0);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++closed;
+    }
+    long recvStream(unsigned long id, const io::Packet& packet) override {
+        CHECK(id == 0);
+        Received r{Bytes(packet.data(), packet.data() + packet.size()), packet.timestamp(),
+                   packet.source() != nullptr, packet.data() != nullptr};
+        std::lock_guard<std::mutex> lock(mutex);
+        (packet.size() == 0 ? ticks : data).push_back(std::move(r));
+        changed.notify_all();
+        return 0;
+    }
+    bool wait(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, done);
+    }
+    Bytes all_bytes() {
+        std::lock_guard<std::mutex> lock(mutex);
+        Bytes all;
+        for (const auto& r : data) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+        return all;
+    }
+};
+
+// Counts closes; a silent read ends after 0.1 s so that closing is quick.
+struct CountingDriver : solvi::SerialDriverLinux {
+    explicit CountingDriver(std::shared_ptr<int> closes)
+        : SerialDriverLinux(nullptr, ostra::Seconds(15), options()), closes(std::move(closes)) {}
+    static solvi::SerialDriverOptions options() {
+        solvi::SerialDriverOptions o;
+        o.read_timer = 1;
+        o.close_pause = std::chrono::milliseconds(20);
+        return o;
+    }
+    bool close() override {
+        if (is_open()) ++*closes;
+        return SerialDriverLinux::close();
+    }
+    std::shared_ptr<int> closes;
+};
+
+std::shared_ptr<io::SerialTransport> make_transport(
+    const std::string& uri, const std::shared_ptr<Receiver>& receiver,
+    std::shared_ptr<int> closes = std::make_shared<int>(0)) {
+    return std::make_shared<io::SerialTransport>(ostra::make_uri(uri), receiver, [closes] {
+        return std::make_shared<CountingDriver>(closes);
+    });
+}
+
+struct Sink : io::IPacketLog {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    void inbound(const std::string& name, const io::Packet& packet) override {
+        if (packet.size() == 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back("in " + name + " " +
+                       std::string(packet.data(), packet.data() + packet.size()));
+    }
+    void outbound(const std::string& name, const io::Packet& packet) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back("out " + name + " " +
+                       std::string(packet.data(), packet.data() + packet.size()) +
+                       (packet.source() && packet.source()->text() == name ? " from uri" : ""));
+    }
+};
+
+}  // namespace
+
+TEST_CASE("bytes both ways over the line with the production driver", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    const auto uri = ostra::make_uri(pty.uri("baud=115200"));
+    auto transport = std::make_shared<io::SerialTransport>(uri, receiver);
+    CHECK(transport->binding() == uri);
+    CHECK_FALSE(transport->is_multicast());
+    REQUIRE(transport->open());
+    CHECK(receiver->opened == 1);
+    CHECK(pty.speed() == B115200);
+
+    const unsigned char frame[] = {0x02, '0', '1', 'V', 0x03};
+    CHECK(transport->send(io::Packet(frame, sizeof frame)) == long(sizeof frame));
+    CHECK(pty.take(sizeof frame) == Bytes(frame, frame + sizeof frame));
+
+    pty.put(Bytes{0x06, 'o', 'k'});
+    REQUIRE(receiver->wait([&] { return !receiver->data.empty(); }));
+    CHECK(receiver->all_bytes() == (Bytes{0x06, 'o', 'k'}));
+    CHECK_FALSE(receiver->data.front().has_source);
+
+    const auto start = Clock::now();
+    transport->close();
+    CHECK(Clock::now() - start < std::chrono::milliseconds(1600));  // at most one silent read
+    CHECK(receiver->closed == 1);
+    CHECK(transport->send(io::Packet(frame, sizeof frame)) == 0);
+}
+
+TEST_CASE("a silent line gives idle ticks about every 5 ms", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto transport = make_transport(pty.uri(), receiver);
+    REQUIRE(transport->open());
+    REQUIRE(receiver->wait([&] { return receiver->ticks.size() >= 10; }));
+    transport->close();
+    std::lock_guard<std::mutex> lock(receiver->mutex);
+    const auto& ticks = receiver->ticks;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        CAPTURE(i);
+        CHECK_FALSE(ticks[i].has_data);
+        CHECK_FALSE(ticks[i].has_source);
+        if (i > 0) {
+            CHECK(ticks[i].timestamp > ticks[i - 1].timestamp);
+            CHECK(ticks[i].timestamp - ticks[i - 1].timestamp >= 4000);
+        }
+    }
+    const long span = ticks.back().timestamp - ticks.front().timestamp;
+    CHECK(span < long(ticks.size()) * 20000);  // no long stalls between ticks
+    CHECK(receiver->data.empty());
+}
+
+TEST_CASE("a burst of 1500 bytes arrives in order in chunks of at most 1024",
+          "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto transport = make_transport(pty.uri(), receiver);
+    REQUIRE(transport->open());
+    Bytes burst(1500);
+    for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i % 251);
+    pty.put(burst);
+    REQUIRE(receiver->wait([&] {
+        std::size_t n = 0;
+        for (const auto& r : receiver->data) n += r.bytes.size();
+        return n >= burst.size();
+    }));
+    transport->close();
+    CHECK(receiver->all_bytes() == burst);
+    CHECK(receiver->data.size() >= 2);
+    for (const auto& r : receiver->data) CHECK(r.bytes.size() <= 1024);
+}
+
+TEST_CASE("the rate comes from the baud key; everything else is fixed", "[serial_transport]") {
+    struct Row {
+        const char* query;
+        speed_t speed;
+    };
+    const Row rows[] = {
+        {"baud=9600&databits=7&parity=even&stopbits=2&flowcontrol=rtshandshake", B9600},
+        {"baud=abc", B19200},
+        {"baud=", B19200},
+        {"baud=0", B19200},
+        {"", B19200},
+        {"baud=19200x", B19200},
+        {"baud=%20%204800", B4800},
+        {"baud=57600&baud=300", B57600},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.query);
+        Pty pty;
+        auto receiver = std::make_shared<Receiver>();
+        auto transport = make_transport(pty.uri(row.query), receiver);
+        REQUIRE(transport->open());
+        CHECK(pty.speed() == row.speed);
+        termios t{};
+        REQUIRE(tcgetattr(pty.slave, &t) == 0);
+        CHECK((t.c_cflag & CSTOPB) == 0);
+        CHECK((t.c_cflag & CRTSCTS) == 0);
+        CHECK((t.c_cflag & CSIZE) == CS8);
+        transport->close();
+    }
+}
+
+TEST_CASE("a link that names no usable device fails to open, quietly for the receiver",
+          "[serial_transport]") {
+    char dir_template[] = "/tmp/serial_transport_XXXXXX";
+    REQUIRE(mkdtemp(dir_template));
+    const std::string file = std::string(dir_template) + "/plain";
+    FILE* f = std::fopen(file.c_str(), "w");
+    REQUIRE(f);
+    std::fputs("data", f);
+    std::fclose(f);
+    std::string encoded;
+    for (char c : file) encoded += c == '/' ? std::string("%2f") : std::string(1, c);
+
+    const std::string uris[] = {
+        "rs232://?baud=9600",  // no device
+        "rs232:///dev/ttyS0",  // device in the path, empty host
+        "rs232://" + encoded,  // not a terminal
+        "rs232://%2fnonexistent%2ftty0",
+    };
+    for (const auto& uri : uris) {
+        CAPTURE(uri);
+        auto receiver = std::make_shared<Receiver>();
+        auto closes = std::make_shared<int>(0);
+        auto transport = make_transport(uri, receiver, closes);
+        bool opened = true;
+        CHECK_NOTHROW(opened = transport->open());
+        CHECK_FALSE(opened);
+        CHECK(receiver->opened == 0);
+        CHECK(transport->send(io::Packet(reinterpret_cast<const unsigned char*>("x"), 1)) == 0);
+    }
+    struct stat info {};
+    REQUIRE(::stat(file.c_str(), &info) == 0);
+    CHECK(info.st_size == 4);
+    ::unlink(file.c_str());
+    ::rmdir(dir_template);
+
+    auto receiver = std::make_shared<Receiver>();
+    io::SerialTransport no_uri(nullptr, receiver);
+    CHECK_FALSE(no_uri.open());
+    CHECK(no_uri.binding() == nullptr);
+}
+
+TEST_CASE("close: every call tells the receiver, the driver closes once", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto closes = std::make_shared<int>(0);
+    auto transport = make_transport(pty.uri(), receiver, closes);
+
+    transport->close();  // never opened
+    CHECK(receiver->closed == 1);
+    REQUIRE(transport->open());
+    CHECK(transport->open());  // already open: no second reader
+    CHECK(receiver->opened == 1);
+    transport->close();
+    transport->close();
+    CHECK(receiver->closed == 3);
+    CHECK(*closes == 1);
+
+    // Opened again after close, with a new driver.
+    REQUIRE(transport->open());
+    CHECK(receiver->opened == 2);
+    pty.put(Bytes{'x'});
+    CHECK(receiver->wait([&] { return !receiver->data.empty(); }));
+    transport.reset();  // the destructor closes
+    CHECK(*closes == 2);
+    CHECK(receiver->closed == 4);
+}
+
+TEST_CASE("a receiver that goes away while the transport is open", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto transport = make_transport(pty.uri(), receiver);
+    REQUIRE(transport->open());
+    std::weak_ptr<Receiver> watch = receiver;
+    receiver.reset();
+    CHECK(watch.expired());
+    pty.put(Bytes{'a', 'b'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const unsigned char byte = 'q';
+    CHECK(transport->send(io::Packet(&byte, 1)) == 1);  // still open for sending
+    CHECK(pty.take(1) == Bytes{'q'});
+    transport->close();
+}
+
+TEST_CASE("the packet log sees what goes out and what comes in", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    const std::string uri = pty.uri("baud=9600");
+    auto transport = make_transport(uri, receiver);
+    auto sink = std::make_shared<Sink>();
+    io::log_start(sink);
+    REQUIRE(transport->open());
+    const unsigned char hello[] = {'h', 'i'};
+    CHECK(transport->send(io::Packet(hello, 2)) == 2);
+    pty.put(Bytes{'y', 'o'});
+    REQUIRE(receiver->wait([&] { return !receiver->data.empty(); }));
+    transport->close();
+    io::log_stop(sink);
+    const std::string name = transport->binding()->text();
+    CHECK(sink->seen ==
+          (std::vector<std::string>{"out " + name + " hi from uri", "in " + name + " yo"}));
+}
+
+TEST_CASE("a send that reaches no line reports 0", "[serial_transport]") {
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto transport = make_transport(pty.uri(), receiver);
+    REQUIRE(transport->open());
+    ::close(pty.slave);
+    pty.slave = -1;
+    pty.hang_up();
+    const unsigned char frame[] = {0x02, 'R', 0x03};
+    CHECK(transport->send(io::Packet(frame, sizeof frame)) == 0);
+    transport->close();
+    CHECK(receiver->closed == 1);
+}

@@ -1,0 +1,472 @@
+#include <fcntl.h>
+#include <ostra/duration.h>
+#include <ostra/uri.h>
+#include <poll.h>
+#include <solvi/serial_driver_linux.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <catch.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal pair: the driver opens the slave by path, the test plays the line's far end
+// on the master. The test's own slave descriptor reads back the settings the driver applied.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        REQUIRE(master >= 0);
+        REQUIRE(grantpt(master) == 0);
+        REQUIRE(unlockpt(master) == 0);
+        char name[128] = {};
+        REQUIRE(ptsname_r(master, name, sizeof name) == 0);
+        path = name;
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        REQUIRE(slave >= 0);
+    }
+    ~Pty() {
+        ::close(slave);
+        hang_up();
+    }
+    // The far end goes away: writes to the port fail from now on.
+    void hang_up() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+
+    termios settings() const {
+        termios t{};
+        REQUIRE(tcgetattr(slave, &t) == 0);
+        return t;
+    }
+
+    void put(const Bytes& bytes) const {
+        REQUIRE(::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
+    }
+
+    // What arrives on the master within the time limit, up to n bytes.
+    Bytes take(std::size_t n,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const {
+        Bytes got;
+        const auto end = Clock::now() + limit;
+        while (got.size() < n && Clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
+                std::uint8_t buffer[4096];
+                const ssize_t r = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
+                if (r > 0) got.insert(got.end(), buffer, buffer + r);
+            }
+        }
+        return got;
+    }
+};
+
+// A pseudo-terminal has no modem lines; these remember what the driver set.
+struct FakeModem {
+    std::shared_ptr<int> bits = std::make_shared<int>(0);
+    solvi::ModemLines lines() {
+        auto b = bits;
+        return {[b](int, int& out) {
+                    out = *b;
+                    return true;
+                },
+                [b](int, int in) {
+                    *b = in;
+                    return true;
+                }};
+    }
+};
+
+solvi::SerialDriverOptions fast(solvi::ModemLines modem = {}) {
+    solvi::SerialDriverOptions options;
+    options.read_timer = 1;  // a silent read ends after 0.1 s
+    options.close_pause = std::chrono::milliseconds(20);
+    if (modem.get) options.modem_lines = modem;
+    return options;
+}
+
+std::shared_ptr<solvi::SerialDriver> make_driver(solvi::SerialDriverOptions options = fast()) {
+    return solvi::make_serial_driver(nullptr, ostra::Seconds(15), std::move(options));
+}
+
+bool open_default(solvi::SerialDriver& driver, const std::string& device, unsigned baud = 9600) {
+    return driver.open(device, baud, 0, 8, solvi::Parity::none, solvi::StopBits::one,
+                       solvi::FlowControl::none);
+}
+
+long long elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+TEST_CASE("open applies raw settings, speed, stop bits and flow control to the port",
+          "[serial_driver]") {
+    struct Row {
+        unsigned baud;
+        speed_t speed;
+        solvi::StopBits stopbits;
+        solvi::FlowControl flow;
+        bool cstopb;
+        bool crtscts;
+    };
+    const Row rows[] = {
+        {300, B300, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {1200, B1200, solvi::StopBits::two, solvi::FlowControl::rts_enable, true, false},
+        {1800, B1800, solvi::StopBits::one, solvi::FlowControl::rts_toggle, false, true},
+        {2400, B2400, solvi::StopBits::one, solvi::FlowControl::rts_handshake, false, true},
+        {4800, B4800, static_cast<solvi::StopBits>(2), solvi::FlowControl::none, true, false},
+        {19200, B19200, solvi::StopBits::one, static_cast<solvi::FlowControl>(7), false, false},
+        {38400, B38400, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {57600, B57600, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {115200, B115200, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {600, B9600, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {230400, B9600, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+        {0, B9600, solvi::StopBits::one, solvi::FlowControl::none, false, false},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.baud);
+        Pty pty;
+        auto driver = make_driver();
+        REQUIRE(
+            driver->open(pty.path, row.baud, 250, 8, solvi::Parity::none, row.stopbits, row.flow));
+        CHECK(driver->is_open());
+        const termios t = pty.settings();
+        CHECK(cfgetispeed(&t) == row.speed);
+        CHECK(cfgetospeed(&t) == row.speed);
+        CHECK(((t.c_cflag & CSTOPB) != 0) == row.cstopb);
+        CHECK(((t.c_cflag & CRTSCTS) != 0) == row.crtscts);
+        CHECK((t.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD));
+        CHECK(t.c_lflag == 0);
+        CHECK(t.c_iflag == 0);
+        CHECK(t.c_oflag == 0);
+        CHECK(t.c_cc[VMIN] == 0);
+        CHECK(t.c_cc[VTIME] == 1);
+        CHECK(driver->timeout() == ostra::Milliseconds(250));
+        CHECK(driver->close());
+        CHECK_FALSE(driver->is_open());
+    }
+}
+
+TEST_CASE("close puts back the settings found on the port", "[serial_driver]") {
+    Pty pty;
+    termios before = pty.settings();
+    REQUIRE((before.c_lflag & ECHO) != 0);
+    auto driver = make_driver();
+    REQUIRE(open_default(*driver, pty.path, 115200));
+    CHECK((pty.settings().c_lflag & ECHO) == 0);
+    driver->close();
+    const termios after = pty.settings();
+    CHECK(after.c_lflag == before.c_lflag);
+    CHECK(cfgetospeed(&after) == cfgetospeed(&before));
+    CHECK(driver->close());  // a second close touches nothing
+}
+
+// A pseudo-terminal always keeps 8 data bits and no parity, so these are checked on the
+// settings the driver computes.
+TEST_CASE("data bits and parity of the raw settings", "[serial_driver]") {
+    termios found{};
+    found.c_cflag = CS8 | PARENB | PARODD;
+    struct Row {
+        unsigned databits;
+        int parity;
+        tcflag_t size;
+        bool parenb;
+        bool parodd;
+    };
+    const Row rows[] = {
+        // no parity clears only the enable bit
+        {8, 0, CS8, false, true}, {7, 1, CS7, true, true},  {6, 2, CS6, true, false},
+        {5, 0, CS5, false, true}, {9, 0, CS8, false, true}, {4, 0, CS8, false, true},
+        {0, 0, CS8, false, true}, {8, 3, CS8, true, true},  // parity 3 keeps what was found
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.databits);
+        CAPTURE(row.parity);
+        const termios t =
+            solvi::raw_settings(found, 9600, row.databits, static_cast<solvi::Parity>(row.parity),
+                                solvi::StopBits::one, solvi::FlowControl::none, 10);
+        CHECK((t.c_cflag & CSIZE) == row.size);
+        CHECK(((t.c_cflag & PARENB) != 0) == row.parenb);
+        CHECK(((t.c_cflag & PARODD) != 0) == row.parodd);
+        CHECK(t.c_cc[VTIME] == 10);
+    }
+}
+
+TEST_CASE("modem lines follow the flow control at open", "[serial_driver]") {
+    struct Row {
+        solvi::FlowControl flow;
+        int before;
+        bool dtr;
+        bool rts;
+    };
+    const Row rows[] = {
+        {solvi::FlowControl::none, TIOCM_DTR | TIOCM_RTS, false, false},
+        {solvi::FlowControl::rts_enable, 0, true, true},
+        {solvi::FlowControl::rts_handshake, 0, true, false},  // RTS left alone
+        {solvi::FlowControl::rts_handshake, TIOCM_RTS, true, true},
+        {solvi::FlowControl::rts_toggle, 0, true, false},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(static_cast<int>(row.flow));
+        CAPTURE(row.before);
+        Pty pty;
+        FakeModem modem;
+        *modem.bits = row.before | TIOCM_CTS;
+        auto driver = make_driver(fast(modem.lines()));
+        REQUIRE(driver->open(pty.path, 9600, 0, 8, solvi::Parity::none, solvi::StopBits::one,
+                             row.flow));
+        CHECK(driver->dtr() == row.dtr);
+        CHECK(driver->rts() == row.rts);
+        CHECK(driver->cts());
+        driver->set_rts(!row.rts);
+        CHECK(driver->rts() == !row.rts);
+        CHECK(((*modem.bits & TIOCM_CTS) != 0));  // other lines untouched
+        driver->close();
+        CHECK_FALSE(driver->dtr());  // closed: no descriptor is touched
+    }
+}
+
+TEST_CASE("real modem-line calls on a pseudo-terminal fail quietly", "[serial_driver]") {
+    Pty pty;
+    auto driver = make_driver();
+    REQUIRE(driver->open(pty.path, 9600, 0, 8, solvi::Parity::none, solvi::StopBits::one,
+                         solvi::FlowControl::rts_enable));
+    CHECK_FALSE(driver->cts());
+    CHECK_FALSE(driver->dtr());
+    driver->set_dtr(true);
+}
+
+TEST_CASE("device names and refused devices", "[serial_driver]") {
+    CHECK(solvi::device_path("USB0") == "/dev/ttyUSB0");
+    CHECK(solvi::device_path("S0") == "/dev/ttyS0");
+    CHECK(solvi::device_path("/dev/ttyS1") == "/dev/ttyS1");
+    CHECK(solvi::device_path("") == "");
+
+    char dir_template[] = "/tmp/serial_driver_XXXXXX";
+    REQUIRE(mkdtemp(dir_template));
+    const std::string file = std::string(dir_template) + "/settings.conf";
+    {
+        std::ofstream out(file);
+        out << "keep me";
+    }
+
+    auto driver = make_driver();
+    SECTION("an empty name fails without an exception and records the attempt") {
+        CHECK_FALSE(driver->open("", 4800, 2000, 7, solvi::Parity::even, solvi::StopBits::two,
+                                 solvi::FlowControl::rts_enable));
+        REQUIRE(driver->uri());
+        CHECK(driver->uri()->text() ==
+              "rs232://"
+              "?baud=4800&databits=7&parity=even&stopbits=2&flowcontrol=rtsenable&timeout=PT2S");
+        CHECK(driver->timeout() == ostra::Milliseconds(2000));
+    }
+    SECTION("a missing device fails") {
+        CHECK_FALSE(open_default(*driver, std::string(dir_template) + "/ttyNONE"));
+        CHECK(driver->uri()->host() == std::string(dir_template) + "/ttyNONE");
+    }
+    SECTION("an ordinary file is no terminal: refused and left as it was") {
+        CHECK_FALSE(open_default(*driver, file));
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        CHECK(text == "keep me");
+    }
+    CHECK_FALSE(driver->is_open());
+    CHECK_THROWS_WITH(driver->read(1), "serial port must be opened before reading");
+    CHECK_THROWS_WITH(driver->write(Bytes{1}), "serial port must be opened before writing");
+    ::unlink(file.c_str());
+    ::rmdir(dir_template);
+}
+
+TEST_CASE("open from the link URI", "[serial_driver]") {
+    CHECK_FALSE(make_driver()->open());
+
+    Pty pty;
+    std::string encoded;
+    for (char c : pty.path) encoded += c == '/' ? std::string("%2f") : std::string(1, c);
+
+    auto driver =
+        solvi::make_serial_driver(ostra::make_uri("rs232://" + encoded + "?baud=19200&timeout=bad"),
+                                  ostra::Seconds(15), fast());
+    REQUIRE(driver->open());
+    CHECK(cfgetospeed(&static_cast<const termios&>(pty.settings())) == B19200);
+    CHECK(driver->timeout() == ostra::Milliseconds(0));
+    driver->close();
+
+    // Device in the path instead of the host: no device, a clean failure.
+    auto pathless = solvi::make_serial_driver(ostra::make_uri("rs232://" + pty.path),
+                                              ostra::Seconds(15), fast());
+    CHECK_FALSE(pathless->open());
+}
+
+TEST_CASE("bytes both ways through the real driver", "[serial_driver]") {
+    Pty pty;
+    auto driver = make_driver();
+    REQUIRE(open_default(*driver, pty.path));
+
+    const Bytes request{0x02, 'V', 0x0d, 0x00, 0xff};
+    CHECK(driver->write(request) == request.size());
+    CHECK(pty.take(request.size()) == request);
+
+    Bytes big(3000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread drain([&] { CHECK(pty.take(big.size()) == big); });
+    CHECK(driver->write(big) == big.size());
+    drain.join();
+
+    const Bytes reply{0x06, '1', '.', '2'};
+    pty.put(reply);
+    CHECK(driver->read(0) == reply);
+
+    // Nothing arriving: the port's inter-byte timer ends the read, not the 15 s pass limit.
+    const auto start = Clock::now();
+    CHECK(driver->read(10).empty());
+    CHECK(elapsed_ms(start) < 1000);
+    CHECK(driver->write(Bytes{}) == 0);
+    driver->close();
+}
+
+TEST_CASE("a write does not wait behind the pending read", "[serial_driver]") {
+    Pty pty;
+    solvi::SerialDriverOptions options = fast();
+    options.read_timer = 10;  // the production one-second read
+    auto driver = make_driver(options);
+    REQUIRE(open_default(*driver, pty.path));
+
+    auto pending = driver->make_read();
+    pending->resize(64);
+    REQUIRE(driver->issue(pending));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(20));  // the read is now blocked in the port
+
+    const auto start = Clock::now();
+    CHECK(driver->write(Bytes{'p', 'i', 'n', 'g'}) == 4);
+    CHECK(elapsed_ms(start) < 200);
+    CHECK(pty.take(4) == (Bytes{'p', 'i', 'n', 'g'}));
+    CHECK_FALSE(pending->is_complete());
+
+    pty.put(Bytes{'o', 'k'});
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (!pending->is_complete() && Clock::now() < end) {
+        driver->update(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    CHECK(pending->data() == (Bytes{'o', 'k'}));
+    driver->close();
+}
+
+TEST_CASE("close waits for an issued read and a request made after close touches nothing",
+          "[serial_driver]") {
+    Pty pty;
+    auto driver = make_driver();
+    REQUIRE(open_default(*driver, pty.path));
+    auto pending = driver->make_read();
+    REQUIRE(driver->issue(pending));
+    const auto start = Clock::now();
+    CHECK(driver->close());
+    CHECK(elapsed_ms(start) < 1000);
+    driver->update(0);
+    CHECK(pending->is_complete());
+
+    auto late = driver->make_write();
+    late->set_data(Bytes{1, 2, 3});
+    CHECK_FALSE(driver->issue(late));
+    CHECK(late->is_complete());
+    CHECK(late->transferred() == 0);
+    CHECK(pty.take(1, std::chrono::milliseconds(50)).empty());
+}
+
+TEST_CASE("the port list comes from the tty class directory, USB ports first", "[serial_driver]") {
+    char dir_template[] = "/tmp/tty_class_XXXXXX";
+    REQUIRE(mkdtemp(dir_template));
+    const std::string root = dir_template;
+    std::vector<std::string> made;
+    auto add = [&](const std::string& name, bool with_driver) {
+        const std::string base = root + "/" + name;
+        REQUIRE(::mkdir(base.c_str(), 0755) == 0);
+        made.insert(made.begin(), base);
+        if (with_driver) {
+            REQUIRE(::mkdir((base + "/device").c_str(), 0755) == 0);
+            REQUIRE(::mkdir((base + "/device/driver").c_str(), 0755) == 0);
+            made.insert(made.begin(), base + "/device");
+            made.insert(made.begin(), base + "/device/driver");
+        }
+    };
+    solvi::SerialDriverOptions options = fast();
+    options.tty_class_dir = root;
+    auto driver = make_driver(options);
+
+    CHECK(driver->available_ports().empty());
+    add("ttyS0", true);
+    CHECK(driver->available_ports() == (std::vector<std::string>{"S0"}));  // exactly one port
+    add("ttyS1", true);
+    add("ttyUSB0", true);
+    add("ttyUSB1", true);
+    add("ttyACM0", true);
+    add("tty5", false);
+    add("console", true);
+    add("tty", true);
+    CHECK(driver->available_ports() ==
+          (std::vector<std::string>{"USB1", "USB0", "ACM0", "S0", "S1"}));
+
+    for (const auto& dir : made) ::rmdir(dir.c_str());
+    ::rmdir(root.c_str());
+    CHECK(driver->available_ports().empty());
+}
+
+TEST_CASE("a write reports what reached the line, 0 when nothing did", "[serial_driver]") {
+    Pty pty;
+    auto driver = make_driver();
+    REQUIRE(open_default(*driver, pty.path));
+    CHECK(driver->write(Bytes{1, 2, 3}) == 3);
+    ::close(pty.slave);  // with every other end gone the port fails with EIO
+    pty.slave = -1;
+    pty.hang_up();
+    CHECK(driver->write(Bytes{4, 5, 6}) == 0);
+    driver->close();
+}
+
+TEST_CASE("a transfer still running at close outlives the driver", "[serial_driver]") {
+    Pty pty;
+    solvi::SerialDriverOptions options = fast();
+    options.close_passes = 3;
+    auto driver = make_driver(options);
+    REQUIRE(open_default(*driver, pty.path));
+    const Bytes big(1 << 20, 'x');  // far more than the line buffers hold: blocks until drained
+    auto stuck = driver->make_write();
+    stuck->set_data(big);
+    REQUIRE(driver->issue(stuck));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CHECK_FALSE(stuck->is_complete());
+
+    const auto start = Clock::now();
+    CHECK(driver->close());
+    CHECK(elapsed_ms(start) < 1000);  // gives up after its passes
+    CHECK_FALSE(driver->is_open());
+    stuck.reset();
+    driver.reset();
+
+    // The platform finishes the transfer into the control block and buffer it was given.
+    CHECK(pty.take(big.size(), std::chrono::milliseconds(3000)).size() > 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    make_driver()->update(0);  // lets go of finished leftovers
+}

@@ -20,60 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/pty.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 using Clock = std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;  // reads back the settings; keeps the pair up between opens
-    std::string path;
-
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        REQUIRE(master >= 0);
-        REQUIRE(grantpt(master) == 0);
-        REQUIRE(unlockpt(master) == 0);
-        char name[128] = {};
-        REQUIRE(ptsname_r(master, name, sizeof name) == 0);
-        path = name;
-        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        REQUIRE(slave >= 0);
-    }
-    ~Pty() {
-        if (slave >= 0) ::close(slave);
-        hang_up();
-    }
-    void hang_up() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    std::string uri(const std::string& query = "") const {
-        std::string text = "rs232://";
-        for (char c : path) text += c == '/' ? std::string("%2f") : std::string(1, c);
-        return query.empty() ? text : text + "?" + query;
-    }
-    void put(const Bytes& bytes) const {
-        REQUIRE(::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
-    }
-    Bytes take(std::size_t n,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const {
-        Bytes got;
-        const auto end = Clock::now() + limit;
-        while (got.size() < n && Clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
-                std::uint8_t buffer[4096];
-                const ssize_t r = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
-                if (r > 0) got.insert(got.end(), buffer, buffer + r);
-            }
-        }
-        return got;
-    }
+struct Pty : fixtures::Pty {
     speed_t speed() const {
-        termios t{};
-        REQUIRE(tcgetattr(slave, &t) == 0);
+        const termios t = settings();
         return cfgetospeed(&t);
     }
 };

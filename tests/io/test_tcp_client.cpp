@@ -1,6 +1,6 @@
 #include <catch.hpp>
 
-#include "net_fixture.h"
+#include "recording_receiver.h"
 
 #include <io/tcp_client_transport.h>
 

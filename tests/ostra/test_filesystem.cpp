@@ -17,26 +17,13 @@
 using ostra::Path;
 using ostra::ostra_internal::DirectoryManager;
 
+#include "fixtures/temp_dir.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
 
-// A fresh directory per test, removed with everything in it afterwards.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/qx_fs_XXXXXX";
-        REQUIRE(::mkdtemp(name) != nullptr);
-        path = name;
-    }
-    ~TempDir() {
-        ::nftw(
-            path.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using fixtures::TempDir;
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);

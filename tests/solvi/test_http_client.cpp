@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/net.h"
+
 #include <ostra/dictionary.h>
 #include <ostra/uri.h>
 #include <solvi/network/http_client.h>
@@ -345,15 +347,7 @@ TEST_CASE("an error status forces a new connection until a success", "[http]") {
 }
 
 TEST_CASE("local failures fold into 408 and 400", "[http]") {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const unsigned short closed_port = ntohs(address.sin_port);
-    ::close(probe);
+    const unsigned short closed_port = nettest::free_port(SOCK_STREAM);
 
     SECTION("a refused connection is 408 with nothing received") {
         auto response = client_for(closed_port)->get("/", nullptr, kTimeout, false);

@@ -19,65 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/pty.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 using Clock = std::chrono::steady_clock;
 
-// A pseudo-terminal pair: the driver opens the slave by path, the test plays the line's far end
-// on the master. The test's own slave descriptor reads back the settings the driver applied.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        REQUIRE(master >= 0);
-        REQUIRE(grantpt(master) == 0);
-        REQUIRE(unlockpt(master) == 0);
-        char name[128] = {};
-        REQUIRE(ptsname_r(master, name, sizeof name) == 0);
-        path = name;
-        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        REQUIRE(slave >= 0);
-    }
-    ~Pty() {
-        ::close(slave);
-        hang_up();
-    }
-    // The far end goes away: writes to the port fail from now on.
-    void hang_up() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-
-    termios settings() const {
-        termios t{};
-        REQUIRE(tcgetattr(slave, &t) == 0);
-        return t;
-    }
-
-    void put(const Bytes& bytes) const {
-        REQUIRE(::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size()));
-    }
-
-    // What arrives on the master within the time limit, up to n bytes.
-    Bytes take(std::size_t n,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const {
-        Bytes got;
-        const auto end = Clock::now() + limit;
-        while (got.size() < n && Clock::now() < end) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 20) == 1 && (p.revents & POLLIN)) {
-                std::uint8_t buffer[4096];
-                const ssize_t r = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
-                if (r > 0) got.insert(got.end(), buffer, buffer + r);
-            }
-        }
-        return got;
-    }
-};
+using fixtures::Pty;
 
 // A pseudo-terminal has no modem lines; these remember what the driver set.
 struct FakeModem {

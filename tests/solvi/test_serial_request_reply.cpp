@@ -17,17 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/pty.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 
 // The far end of the line on a pseudo-terminal: answers the n-th request (counted from 1) with
 // the reply when n is at least answer_from, stays silent otherwise, and notes the line speed
 // it saw each request at.
-struct Peer {
-    int master = -1;
-    int slave = -1;
-    std::string path;
+struct Peer : fixtures::Pty {
     Bytes reply;
     int answer_from = 1;
     std::atomic<bool> stop{false};
@@ -37,18 +36,8 @@ struct Peer {
     std::thread thread;
 
     Peer() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        REQUIRE(master >= 0);
-        REQUIRE(grantpt(master) == 0);
-        REQUIRE(unlockpt(master) == 0);
-        char name[128] = {};
-        REQUIRE(ptsname_r(master, name, sizeof name) == 0);
-        path = name;
-        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the pair up between opens
-        REQUIRE(slave >= 0);
         // Raw from the start: the settings put back after each exchange must not echo replies.
-        termios t{};
-        REQUIRE(tcgetattr(slave, &t) == 0);
+        termios t = settings();
         cfmakeraw(&t);
         REQUIRE(tcsetattr(slave, TCSANOW, &t) == 0);
     }
@@ -73,8 +62,6 @@ struct Peer {
     ~Peer() {
         stop = true;
         if (thread.joinable()) thread.join();
-        ::close(slave);
-        ::close(master);
     }
 };
 

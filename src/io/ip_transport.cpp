@@ -90,7 +90,14 @@ bool IpTransport::open() {
         ostra::Log(ostra::TraceLevel::Error) << "failed to listen for connections, err=" << errno;
         return false;
     }
-    if (auto server = _server.lock()) server->add(_socket, shared_from_this());
+    if (auto server = _server.lock()) {
+        // A descriptor select() cannot watch would never be read: say so instead of
+        // reporting an endpoint that stays deaf.
+        if (!server->add(_socket, shared_from_this())) {
+            ostra::Log(ostra::TraceLevel::Error) << "could not watch socket (" << _socket << ")";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -169,11 +176,13 @@ long IpTransport::recv_stream(int descriptor) {
         return on_recv_stream(this, static_cast<unsigned long>(descriptor), packet, _receiver.lock());
     }
     if (received < 0 && io_would_block()) return 0;
-    ostra::Log(ostra::TraceLevel::Verbose) << "closing stream (" << descriptor << ")";
     {
+        // Not ours (any more): close() on another thread has taken and closed it, and the
+        // number may already belong to someone else.
         std::lock_guard<std::mutex> lock(_mutex);
-        _connections.erase(descriptor);
+        if (_connections.erase(descriptor) == 0) return 0;
     }
+    ostra::Log(ostra::TraceLevel::Verbose) << "closing stream (" << descriptor << ")";
     close_connection(descriptor);
     return 0;
 }

@@ -40,6 +40,7 @@ SerialTransport::SerialTransport(std::shared_ptr<const ostra::Uri> uri,
                                  std::chrono::milliseconds tick)
     : _uri(std::move(uri)),
       _receiver(std::move(receiver)),
+      _stop(std::make_shared<std::atomic<bool>>(false)),
       _make_driver(std::move(make_driver)),
       _tick(tick) {}
 
@@ -85,7 +86,7 @@ bool SerialTransport::open() {
     if (auto receiver = _receiver.lock()) receiver->openStream(0);
 
     std::lock_guard<std::mutex> lock(_mutex);
-    _stop = false;
+    _stop = std::make_shared<std::atomic<bool>>(false);
     _driver = driver;
     try {
         _thread = std::make_shared<std::thread>(&SerialTransport::io_read, this);
@@ -100,26 +101,35 @@ bool SerialTransport::open() {
 }
 
 void SerialTransport::close() {
-    _stop = true;
     std::shared_ptr<std::thread> thread;
     std::shared_ptr<solvi::SerialDriver> driver;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        *_stop = true;
         thread.swap(_thread);
         driver.swap(_driver);
     }
-    if (thread && thread->joinable()) thread->join();
+    if (thread && thread->joinable()) {
+        // Closed on the reader itself (from a callback, or by the receiver's destructor when the
+        // reader held its last reference): it cannot join itself and ends at its next check.
+        if (thread->get_id() == std::this_thread::get_id())
+            thread->detach();
+        else
+            thread->join();
+    }
     if (auto receiver = _receiver.lock()) receiver->closeStream(0);
     if (driver) driver->close();
 }
 
 long SerialTransport::send(const Packet& packet) {
     std::shared_ptr<solvi::SerialDriver> driver;
+    StopFlag stop;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         driver = _driver;
+        stop = _stop;
     }
-    if (!driver || _stop || !driver->is_open()) return 0;
+    if (!driver || *stop || !driver->is_open()) return 0;
     if (!packet.data() || packet.size() == 0) return 0;
     std::size_t written = 0;
     try {
@@ -140,33 +150,43 @@ long SerialTransport::send(const Packet& packet) {
 
 long SerialTransport::on_recv(const Packet& packet, const std::shared_ptr<IReceiver>& receiver) {
     if (!receiver) return 0;
+    // Copied first: the receiver may close and drop this transport from inside the callback.
+    const std::shared_ptr<const ostra::Uri> uri = _uri;
     const long result = receiver->recvStream(0, packet);
-    if (_shared_log.active()) _shared_log.deliver(name(), packet, true);
+    if (_shared_log.active()) _shared_log.deliver(uri ? uri->text() : std::string(), packet, true);
     return result;
 }
 
-void SerialTransport::io_read() {
-    try {
-        reader_body();
-    } catch (const std::exception& e) {
-        ostra::Log(ostra::TraceLevel::Error)
-            << "serial reader of " << name() << " stopped: " << e.what();
-    } catch (...) {
-        ostra::Log(ostra::TraceLevel::Error) << "serial reader of " << name() << " stopped";
-    }
+long SerialTransport::deliver(const Packet& packet) {
+    if (auto receiver = _receiver.lock()) return on_recv(packet, receiver);
+    return 0;
 }
 
-void SerialTransport::reader_body() {
+void SerialTransport::io_read() {
     std::shared_ptr<solvi::SerialDriver> driver;
+    StopFlag stop;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         driver = _driver;
+        stop = _stop;
     }
-    if (!driver) return;
+    const std::string link = name();
+    try {
+        if (driver) reader_body(driver, stop, _tick);
+    } catch (const std::exception& e) {
+        ostra::Log(ostra::TraceLevel::Error)
+            << "serial reader of " << link << " stopped: " << e.what();
+    } catch (...) {
+        ostra::Log(ostra::TraceLevel::Error) << "serial reader of " << link << " stopped";
+    }
+}
+
+void SerialTransport::reader_body(const std::shared_ptr<solvi::SerialDriver>& driver,
+                                  const StopFlag& stop, std::chrono::milliseconds tick) {
     std::shared_ptr<solvi::AsyncSerialReadRequest> pending;
     long hint = 0;
     for (;;) {
-        if (_stop || !driver->is_open()) return;  // a pending request is left to the driver's close
+        if (*stop || !driver->is_open()) return;  // a pending request is left to the driver's close
         if (!pending) {
             pending = driver->make_read();
             pending->resize(chunk_size);
@@ -177,22 +197,20 @@ void SerialTransport::reader_body() {
         if (!pending->is_complete()) {
             // Waiting on the read rather than sleeping blind hands a reply over as soon as it
             // is there; a silent line still gets its tick every period.
-            driver->wait_for(*pending, _tick);
+            driver->wait_for(*pending, tick);
             driver->update(static_cast<unsigned>(hint));
             if (!pending->is_complete()) {
-                if (auto receiver = _receiver.lock())
-                    hint = on_recv(Packet(nullptr, 0, nullptr, Packet::now()), receiver);
+                hint = deliver(Packet(nullptr, 0, nullptr, Packet::now()));
                 continue;
             }
         }
         const std::vector<std::uint8_t> bytes = pending->data();
         pending.reset();
         if (bytes.empty()) {
-            pause(_tick);  // a read that ended empty: silence or a failing line, no hurry
+            pause(tick);  // a read that ended empty: silence or a failing line, no hurry
             continue;
         }
-        if (auto receiver = _receiver.lock())
-            hint = on_recv(Packet(bytes.data(), bytes.size(), nullptr, Packet::now()), receiver);
+        hint = deliver(Packet(bytes.data(), bytes.size(), nullptr, Packet::now()));
     }
 }
 

@@ -51,7 +51,13 @@ public:
     static constexpr std::size_t chunk_size = 1024;
 
 private:
-    void reader_body();
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+    // Touches no member after a callback until it has seen its stop flag clear: the receiver's
+    // last owner may let go during the callback and take the transport down on this thread.
+    void reader_body(const std::shared_ptr<solvi::SerialDriver>& driver, const StopFlag& stop,
+                     std::chrono::milliseconds tick);
+    long deliver(const Packet& packet);
     std::string name() const;
 
     std::mutex
@@ -60,7 +66,9 @@ private:
     std::weak_ptr<IReceiver> _receiver;
     std::shared_ptr<solvi::SerialDriver> _driver;
     std::shared_ptr<std::thread> _thread;
-    std::atomic<bool> _stop{false};
+    // One per open, shared with that open's reader, so a reader that outlives the transport
+    // still sees it set.
+    StopFlag _stop;
     DriverFactory _make_driver;
     std::chrono::milliseconds _tick;
 };

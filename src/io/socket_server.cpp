@@ -88,8 +88,8 @@ void SocketServer::shutdown() {
     server->_stop = true;
     server->signal('-');
     if (server->_thread.joinable()) server->_thread.join();
-    io_sockclose(server->_wake_socket);
-    server->_wake_socket = -1;
+    // The wake socket is closed by the destructor: a transport closing on another thread may
+    // still hold the server and signal through it, and must not hit a closed (or reused) number.
 }
 
 std::shared_ptr<SocketServer> SocketServer::instance() {
@@ -147,6 +147,21 @@ void SocketServer::idle(long now) {
     for (auto& entry : due) entry.second->idle(entry.first);
 }
 
+bool SocketServer::drop_closed_descriptors() {
+    const auto closed = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; };
+    if (_wake_socket >= 0 && closed(_wake_socket)) return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto socket = _sockets.begin(); socket != _sockets.end();) {
+        if (closed(socket->first)) {
+            _timers.erase(socket->first);
+            socket = _sockets.erase(socket);
+        } else {
+            ++socket;
+        }
+    }
+    return true;
+}
+
 void SocketServer::process() {
     std::vector<std::pair<int, long>> pending;  // idle requests from the previous pass
     while (!_stop) {
@@ -183,6 +198,9 @@ void SocketServer::process() {
         if (ready < 0) {
             // A signal delivered to this thread is no reason to stop serving.
             if (errno == EINTR) continue;
+            // A transport closed its socket between building the set and select(), or a
+            // descriptor was closed while still registered: serve the others.
+            if (errno == EBADF && drop_closed_descriptors()) continue;
             ostra::Log(ostra::TraceLevel::Error) << "socket: select failed, err=" << errno;
             return;
         }

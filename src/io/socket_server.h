@@ -53,6 +53,8 @@ public:
 
 private:
     void open_wake_socket();
+    // Unregisters descriptors that are no longer open; false when the wake socket itself is gone.
+    bool drop_closed_descriptors();
 
     Options _options;
     std::thread _thread;

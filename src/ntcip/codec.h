@@ -106,6 +106,8 @@ void EncodeVector(const SignedBytes& bytes, Binding* binding);
 SignedBytes DecodeVector(const Binding& binding);
 
 void EncodeTime(ostra::Duration duration, DurationOfTime* time);
+// Throws std::runtime_error for fields of mixed signs, and std::range_error (one
+// of those) for a span beyond 64-bit nanoseconds.
 ostra::Duration DecodeTime(const DurationOfTime& time);
 
 // Both throw std::logic_error for a value outside native, local and remote.

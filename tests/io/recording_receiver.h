@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,8 +32,11 @@ public:
         std::string bytes = packet.data() ? std::string(reinterpret_cast<const char*>(packet.data()), packet.size())
                                           : std::string();
         const char kind = packet.is_idle_tick() ? 'i' : 'r';
+        // Read before the event is seen, so a test that waits for it and then changes the
+        // answer changes the next one only.
+        const long answer = kind == 'r' ? idle_after.load() : 0;
         push({kind, id, bytes, packet.source() ? packet.source()->text() : "", io::Packet::now()});
-        return kind == 'r' ? idle_after : 0;
+        return answer;
     }
 
     // Waits until `count` events of `kind` arrived; false on time-out.
@@ -49,7 +53,8 @@ public:
         return result;
     }
 
-    long idle_after = 0;
+    // What recvStream answers for bytes; the test may change it while the server thread runs.
+    std::atomic<long> idle_after{0};
 
 private:
     size_t count_locked(char kind) const {

@@ -8,6 +8,9 @@
 #include <io/tcp_client_transport.h>
 #include <io/transport_factory.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 enum class Kind { None, Serial, Ip, TcpClient };
@@ -23,6 +26,7 @@ Kind kind_of(const std::shared_ptr<io::ITransport>& transport) {
 }  // namespace
 
 TEST_CASE("the factory picks a transport by scheme and host", "[factory]") {
+    nettest::LogCapture log;
     auto receiver = std::make_shared<nettest::RecordingReceiver>();
     struct Row {
         const char* uri;
@@ -42,6 +46,8 @@ TEST_CASE("the factory picks a transport by scheme and host", "[factory]") {
         CHECK(kind_of(io::makeTransport(ostra::make_uri(row.uri), receiver)) == row.stopped);
     }
     CHECK_FALSE(io::makeTransport(nullptr, receiver));
+    // One Warn line for each server-side row while stopped; nothing for the others.
+    CHECK(log.lines() == std::vector<std::string>(3, "missing call to rtd::ioStartup?"));
 
     io::startup();
     for (const auto& row : rows) {
@@ -53,6 +59,7 @@ TEST_CASE("the factory picks a transport by scheme and host", "[factory]") {
         if (transport) CHECK(transport->binding() == uri);
     }
     io::shutdown();
+    CHECK(log.count("missing call to rtd::ioStartup?") == 3);
 }
 
 TEST_CASE("startup and shutdown are counted", "[factory]") {

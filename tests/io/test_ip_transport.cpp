@@ -3,10 +3,16 @@
 #include "recording_receiver.h"
 
 #include <io/ip_transport.h>
+#include <io/packet_log.h>
 #include <io/socket_server.h>
 #include <io/transport_factory.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using nettest::RecordingReceiver;
 
@@ -62,6 +68,7 @@ TEST_CASE("socket server registrations", "[ip]") {
 }
 
 TEST_CASE("a wake-up port range that is all taken leaves the server running without one", "[ip]") {
+    nettest::LogCapture log;
     int taken = udp_socket();
     const unsigned short port = local_port(taken);
     io::SocketServer::Options options;
@@ -73,6 +80,8 @@ TEST_CASE("a wake-up port range that is all taken leaves the server running with
     auto server = io::SocketServer::instance();
     REQUIRE(server);
     CHECK(server->wake_socket() == -1);
+    CHECK(log.count("socket: signal udp:" + std::to_string(port) + " already in use.") == 3);
+    CHECK(log.count_starting("socket: using udp:") == 0);
     // With no wake socket the thread still notices the stop within its wait.
     io::SocketServer::shutdown();
     CHECK_FALSE(io::SocketServer::instance());
@@ -144,6 +153,75 @@ TEST_CASE("idle timers fire once after the period a receiver asks for", "[ip]") 
     CHECK(ticks[0].when - bytes[0].when >= 45000);
     // One-shot: no second tick without new traffic.
     CHECK_FALSE(receiver->wait_for('i', 2, std::chrono::milliseconds(200)));
+
+    // Answering 0 arms nothing and leaves the running timer alone.
+    receiver->idle_after = 300000;
+    ::sendto(peer, "y", 1, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r', 2));
+    receiver->idle_after = 0;
+    ::sendto(peer, "z", 1, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r', 3));
+    REQUIRE(receiver->wait_for('i', 2));
+    CHECK(receiver->events('i')[1].when - receiver->events('r')[1].when >= 295000);
+    ::close(peer);
+}
+
+TEST_CASE("a registration whose descriptor was closed does not stop the server", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    auto transport = open_transport("udp://127.0.0.1:" + std::to_string(port), receiver);
+    int peer = udp_socket();
+
+    // What a transport closing on another thread looks like to select(): a watched
+    // descriptor that is no longer open.
+    auto server = io::SocketServer::instance();
+    auto other = std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
+    int dead = udp_socket();
+    ::close(dead);
+    REQUIRE(server->add(dead, other));
+
+    auto destination = nettest::loopback(port);
+    ::sendto(peer, "alive", 5, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r'));
+    CHECK(receiver->events('r')[0].bytes == "alive");
+    CHECK_FALSE(server->remove(dead));
+    ::close(peer);
+}
+
+TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
+    struct Sink : io::IPacketLog {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+        void inbound(const std::string& name, const io::Packet& packet) override { note("in", name, packet); }
+        void outbound(const std::string& name, const io::Packet& packet) override { note("out", name, packet); }
+        void note(const char* way, const std::string& name, const io::Packet& packet) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(std::string(way) + " " + name + " " +
+                           std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) + " " +
+                           (packet.source() ? packet.source()->text() : ""));
+        }
+    };
+    Layer layer;
+    auto sink = std::make_shared<Sink>();
+    io::log_start(sink);
+    auto receiver = std::make_shared<RecordingReceiver>();
+    const unsigned short port = nettest::free_port(SOCK_DGRAM);
+    const std::string name = "udp://127.0.0.1:" + std::to_string(port);
+    auto transport = open_transport(name, receiver);
+
+    int peer = udp_socket();
+    const std::string sender = "udp://127.0.0.1:" + std::to_string(local_port(peer));
+    auto destination = nettest::loopback(port);
+    ::sendto(peer, "in", 2, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r'));
+    const unsigned char reply[] = {'o', 'u', 't'};
+    CHECK(transport->send(io::Packet(reply, 3, ostra::make_uri(sender), 0)) == 3);
+    io::log_stop(sink);
+
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    const std::vector<std::string> expected{"in " + name + " in " + sender, "out " + name + " out " + sender};
+    CHECK(sink->seen == expected);
     ::close(peer);
 }
 
@@ -169,6 +247,7 @@ TEST_CASE("multicast transport joins its group", "[ip]") {
 }
 
 TEST_CASE("TCP server accepts streams, receives, and reports their end", "[ip]") {
+    nettest::LogCapture log;
     Layer layer;
     auto receiver = std::make_shared<RecordingReceiver>();
     const unsigned short port = nettest::free_port(SOCK_STREAM);
@@ -188,6 +267,7 @@ TEST_CASE("TCP server accepts streams, receives, and reports their end", "[ip]")
     ::close(client);
     REQUIRE(receiver->wait_for('c'));
     CHECK(receiver->events('c')[0].id == opened[0].id);
+    CHECK(log.count("closing stream (" + std::to_string(opened[0].id) + ")") == 1);
 }
 
 TEST_CASE("closing a TCP server closes the streams it accepted", "[ip]") {
@@ -204,4 +284,96 @@ TEST_CASE("closing a TCP server closes the streams it accepted", "[ip]") {
     CHECK(::recv(client, &byte, 1, 0) == 0);
     CHECK(receiver->events('c').size() == 2);
     ::close(client);
+}
+
+TEST_CASE("a TCP server never closes a descriptor it does not own", "[ip]") {
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    io::IpTransport transport(ostra::make_uri("tcp://0.0.0.0:1"), receiver, io::SocketServer::instance());
+    // A stream that close() has already taken, its number now in someone else's hands.
+    int pair[2];
+    REQUIRE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
+    ::close(pair[1]);
+    CHECK(transport.recv_stream(pair[0]) == 0);
+    CHECK(::fcntl(pair[0], F_GETFD) != -1);
+    CHECK(receiver->events('c').empty());
+    ::close(pair[0]);
+}
+
+TEST_CASE("a socket the server cannot watch fails the open", "[ip]") {
+    rlimit original{};
+    REQUIRE(::getrlimit(RLIMIT_NOFILE, &original) == 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < FD_SETSIZE + 64) {
+        WARN("descriptor limit too low to reach FD_SETSIZE; not checked");
+        return;
+    }
+    rlimit raised = original;
+    if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < FD_SETSIZE + 64) raised.rlim_cur = FD_SETSIZE + 64;
+    REQUIRE(::setrlimit(RLIMIT_NOFILE, &raised) == 0);
+
+    nettest::LogCapture log;
+    Layer layer;
+    auto receiver = std::make_shared<RecordingReceiver>();
+    auto transport =
+        io::makeTransport(ostra::make_uri("udp://127.0.0.1:" + std::to_string(nettest::free_port(SOCK_DGRAM))), receiver);
+    REQUIRE(transport);
+    // Take every lower number, so the transport's socket lands at FD_SETSIZE or above.
+    std::vector<int> filler;
+    for (int descriptor; (descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        if (descriptor >= FD_SETSIZE) {
+            ::close(descriptor);
+            break;
+        }
+        filler.push_back(descriptor);
+    }
+    const bool opened = transport->open();
+    transport->close();
+    for (int descriptor : filler) ::close(descriptor);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+
+    CHECK_FALSE(opened);
+    CHECK(log.count_starting("could not watch socket (") == 1);
+}
+
+TEST_CASE("one-shot sends without a transport", "[ip]") {
+    nettest::LogCapture log;
+    const unsigned char bytes[] = {'h', 'i'};
+    const io::Packet packet(bytes, 2);
+
+    int datagrams = udp_socket();
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto address = nettest::loopback(0);
+    REQUIRE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    REQUIRE(::listen(listener, 4) == 0);
+
+    struct Row {
+        std::string uri;
+        long sent;
+        const char* logged;
+    } rows[] = {
+        {"udp://127.0.0.1:" + std::to_string(local_port(datagrams)), 2, nullptr},
+        {"tcp://127.0.0.1:" + std::to_string(local_port(listener)), 2, nullptr},
+        {"ftp://127.0.0.1:21", 0, "uri scheme (ftp) not supported for send"},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.uri);
+        const auto before = log.lines().size();
+        CHECK(io::sendData(ostra::make_uri(row.uri), packet) == row.sent);
+        const auto lines = log.lines();
+        if (row.logged) {
+            REQUIRE(lines.size() == before + 1);
+            CHECK(lines.back() == row.logged);
+        }
+    }
+    char buffer[8];
+    CHECK(::recv(datagrams, buffer, sizeof buffer, 0) == 2);
+    int accepted = ::accept(listener, nullptr, nullptr);
+    CHECK(::recv(accepted, buffer, sizeof buffer, 0) == 2);
+
+    // Nothing to send, or nowhere to send it.
+    CHECK(io::sendData(nullptr, packet) == 0);
+    CHECK(io::sendData(ostra::make_uri("udp://127.0.0.1:9"), io::Packet(bytes, 0)) == 0);
+    ::close(accepted);
+    ::close(listener);
+    ::close(datagrams);
 }

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <catch.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -50,18 +51,22 @@ struct Receiver : io::IReceiver {
     std::vector<Received> data;
     std::vector<Received> ticks;
 
+    // Stream ids other than 0 are counted, not asserted: Catch is not safe to call from the
+    // reader thread.
+    std::atomic<int> wrong_ids{0};
+
     void openStream(unsigned long id) override {
-        CHECK(id == 0);
+        if (id != 0) ++wrong_ids;
         std::lock_guard<std::mutex> lock(mutex);
         ++opened;
     }
     void closeStream(unsigned long id) override {
-        CHECK(id == 0);
+        if (id != 0) ++wrong_ids;
         std::lock_guard<std::mutex> lock(mutex);
         ++closed;
     }
     long recvStream(unsigned long id, const io::Packet& packet) override {
-        CHECK(id == 0);
+        if (id != 0) ++wrong_ids;
         Received r{Bytes(packet.data(), packet.data() + packet.size()), packet.timestamp(),
                    packet.source() != nullptr, packet.data() != nullptr};
         std::lock_guard<std::mutex> lock(mutex);
@@ -150,6 +155,7 @@ TEST_CASE("bytes both ways over the line with the production driver", "[serial_t
     transport->close();
     CHECK(Clock::now() - start < std::chrono::milliseconds(1600));  // at most one silent read
     CHECK(receiver->closed == 1);
+    CHECK(receiver->wrong_ids == 0);
     CHECK(transport->send(io::Packet(frame, sizeof frame)) == 0);
 }
 
@@ -174,6 +180,7 @@ TEST_CASE("a silent line gives idle ticks about every 5 ms", "[serial_transport]
     const long span = ticks.back().timestamp - ticks.front().timestamp;
     CHECK(span < long(ticks.size()) * 20000);  // no long stalls between ticks
     CHECK(receiver->data.empty());
+    CHECK(receiver->wrong_ids == 0);
 }
 
 TEST_CASE("a burst of 1500 bytes arrives in order in chunks of at most 1024",
@@ -215,9 +222,20 @@ TEST_CASE("the rate comes from the baud key; everything else is fixed", "[serial
         CAPTURE(row.query);
         Pty pty;
         auto receiver = std::make_shared<Receiver>();
-        auto transport = make_transport(pty.uri(row.query), receiver);
+        std::shared_ptr<solvi::SerialDriver> made;
+        auto transport = std::make_shared<io::SerialTransport>(
+            ostra::make_uri(pty.uri(row.query)), receiver, [&made] {
+                made = std::make_shared<CountingDriver>(std::make_shared<int>(0));
+                return made;
+            });
         REQUIRE(transport->open());
         CHECK(pty.speed() == row.speed);
+        // A pseudo-terminal cannot hold parity, so the driver's own record of the open is read.
+        REQUIRE(made);
+        CHECK(made->timeout() == ostra::Milliseconds(0));
+        CHECK(made->uri()->text().find(
+                  "&databits=8&parity=none&stopbits=1&flowcontrol=none&timeout=PT0S") !=
+              std::string::npos);
         termios t{};
         REQUIRE(tcgetattr(pty.slave, &t) == 0);
         CHECK((t.c_cflag & CSTOPB) == 0);
@@ -301,6 +319,10 @@ TEST_CASE("a receiver that goes away while the transport is open", "[serial_tran
     REQUIRE(transport->open());
     std::weak_ptr<Receiver> watch = receiver;
     receiver.reset();
+    // The reader may hold it for the length of one callback.
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (!watch.expired() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CHECK(watch.expired());
     pty.put(Bytes{'a', 'b'});
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -341,4 +363,68 @@ TEST_CASE("a send that reaches no line reports 0", "[serial_transport]") {
     CHECK(transport->send(io::Packet(frame, sizeof frame)) == 0);
     transport->close();
     CHECK(receiver->closed == 1);
+}
+
+namespace {
+
+// Owns its transport, as the display-controller link does, and closes it when it goes.
+struct OwningReceiver : io::IReceiver {
+    std::shared_ptr<io::SerialTransport> transport;
+    std::shared_ptr<std::atomic<bool>> released;  // set once the test has let go of it
+    std::shared_ptr<std::atomic<bool>> in_callback;
+    std::shared_ptr<std::atomic<bool>> destroyed;
+
+    ~OwningReceiver() override {
+        if (transport) transport->close();
+        transport.reset();
+        *destroyed = true;
+    }
+    void openStream(unsigned long) override {}
+    void closeStream(unsigned long) override {}
+    long recvStream(unsigned long, const io::Packet& packet) override {
+        if (packet.size() == 0 || *in_callback) return 0;
+        *in_callback = true;
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (!*released && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST_CASE("the last owner of the receiver letting go during a callback", "[serial_transport]") {
+    // The reader then holds the only reference, so the receiver, and with it the transport, is
+    // destroyed on the reader thread.
+    Pty pty;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto in_callback = std::make_shared<std::atomic<bool>>(false);
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto receiver = std::make_shared<OwningReceiver>();
+    receiver->released = released;
+    receiver->in_callback = in_callback;
+    receiver->destroyed = destroyed;
+    auto closes = std::make_shared<int>(0);
+    receiver->transport = std::make_shared<io::SerialTransport>(
+        ostra::make_uri(pty.uri()), receiver,
+        [closes] { return std::make_shared<CountingDriver>(closes); });
+    std::weak_ptr<io::SerialTransport> transport = receiver->transport;
+    REQUIRE(receiver->transport->open());
+
+    pty.put(Bytes{'x'});
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (!*in_callback && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    REQUIRE(*in_callback);
+    receiver.reset();
+    *released = true;
+
+    end = Clock::now() + std::chrono::seconds(3);
+    while (!*destroyed && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CHECK(*destroyed);
+    CHECK(transport.expired());
+    CHECK(*closes == 1);
+    // The reader, left to end by itself, has one check of its stop flag to go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }

@@ -1,6 +1,7 @@
 #include <ntcip/codec.h>
 
 #include <catch.hpp>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -579,6 +580,40 @@ TEST_CASE("durations, contexts and clients", "[time]") {
         mixed.set_hours(1);
         mixed.set_minutes(-5);
         CHECK_THROWS_AS(Ntcip::DecodeTime(mixed), const std::runtime_error&);
+
+        // Fields from the peer that do not fit 64-bit nanoseconds are refused, not wrapped.
+        struct Row {
+            std::int32_t hours, minutes;
+            std::int64_t seconds, nanoseconds;
+            bool fits;
+            std::int64_t whole_seconds;
+        };
+        const Row rows[] = {
+            {0, 0, 9223372036, 854775807, true, 9223372036},
+            {0, 0, -9223372036, 854775807, true, -9223372036},
+            {2562047, 0, 0, 0, true, 9223369200},
+            {2562047, 47, 16, 854775807, true, 9223372036},
+            {0, 0, 9223372036, 854775808, false, 0},
+            {0, 0, std::int64_t{1} << 62, 0, false, 0},
+            {0, 0, 0, INT64_MIN, false, 0},
+            {2562048, 0, 0, 0, false, 0},
+            {INT32_MIN, 0, 0, 0, false, 0},
+            {2562047, 47, 16, 854775808, false, 0},
+        };
+        for (const auto& r : rows) {
+            INFO(r.hours << "h " << r.minutes << "m " << r.seconds << "s " << r.nanoseconds
+                         << "ns");
+            Ntcip::DurationOfTime t;
+            t.set_hours(r.hours);
+            t.set_minutes(r.minutes);
+            t.set_seconds(r.seconds);
+            t.set_nanoseconds(r.nanoseconds);
+            if (r.fits) {
+                CHECK(Ntcip::DecodeTime(t).to_seconds() == r.whole_seconds);
+            } else {
+                CHECK_THROWS_AS(Ntcip::DecodeTime(t), const std::range_error&);
+            }
+        }
     }
 
     SECTION("contexts map one to one") {

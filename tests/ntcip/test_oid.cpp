@@ -41,6 +41,10 @@ Ntcip::Oid make_oid(const Arcs& arcs, const std::vector<std::int32_t>& bounds = 
     return oid;
 }
 
+Entry entry(const Arcs& scalar) { return {"", 'S', &scalar, nullptr}; }
+Entry entry(const Ntcip::SingleIndexOid& column) { return {"", '1', &column.arcs, &column}; }
+Entry entry(const Ntcip::DoubleIndexOid& column) { return {"", '2', &column.arcs, &column}; }
+
 }  // namespace
 
 TEST_CASE("object table holds every constant once, by kind and origin", "[oid]") {
@@ -109,6 +113,94 @@ TEST_CASE("constants the service reads carry their identifiers", "[oid]") {
     CHECK((Ntcip::chapSecret.arcs == Arcs{1, 3, 6, 1, 4, 1, 1206, 4, 1, 1, 1, 2, 1, 2}));
     CHECK((Ntcip::sysServices == Arcs{1, 3, 6, 1, 2, 1, 1, 7, 0}));
     CHECK(Ntcip::DoubleIndexOid::unresolvedMajorIndex == -1);
+}
+
+TEST_CASE("object table rows carry their node, number and kind", "[oid]") {
+    // One or two rows from each node of the table, transcribed independently of
+    // the table itself; "P" stands for the private prefix.
+    struct Row {
+        Entry entry;
+        char kind;
+        const char* oid;
+    };
+    const Row rows[] = {
+        {entry(Ntcip::maxEventLogSize), 'S', "1.3.6.1.4.1.1206.4.2.6.4.3.0"},
+        {entry(Ntcip::eventClassNumEvents), '1', "1.3.6.1.4.1.1206.4.2.6.4.6.1.6"},
+        {entry(Ntcip::eventConfigStatus), '1', "1.3.6.1.4.1.1206.4.2.6.4.2.1.9"},
+        {entry(Ntcip::eventLogID), '2', "1.3.6.1.4.1.1206.4.2.6.4.4.1.3"},
+        {entry(Ntcip::controllerBaseStandards), 'S', "1.3.6.1.4.1.1206.4.2.6.1.4.0"},
+        {entry(Ntcip::timeBaseScheduleDayPlan), '1', "1.3.6.1.4.1.1206.4.2.6.3.3.2.1.5"},
+        {entry(Ntcip::dayPlanMinute), '2', "1.3.6.1.4.1.1206.4.2.6.3.3.5.1.4"},
+        {entry(Ntcip::dstEndOccurrences), '1', "1.3.6.1.4.1.1206.4.2.6.3.7.2.1.8"},
+        {entry(Ntcip::maxAuxIOv2TableNumDigitalPorts), 'S', "1.3.6.1.4.1.1206.4.2.6.7.1.0"},
+        {entry(Ntcip::auxIOv2Value), '2', "1.3.6.1.4.1.1206.4.2.6.7.3.1.5"},
+        {entry(Ntcip::communityNameUser), '1', "1.3.6.1.4.1.1206.4.2.6.5.3.1.2"},
+        {entry(Ntcip::auxIOPortType), '2', "1.3.6.1.4.1.1206.4.2.7.3.1.1"},
+        {entry(Ntcip::dmsBeaconType), 'S', "1.3.6.1.4.1.1206.4.2.3.1.8.0"},
+        {entry(Ntcip::fontMaxCharacterSize), 'S', "1.3.6.1.4.1.1206.4.2.3.3.5.0"},
+        {entry(Ntcip::characterWidth), '2', "1.3.6.1.4.1.1206.4.2.3.3.4.1.2"},
+        {entry(Ntcip::defaultForegroundRGBActivate), 'S', "1.3.6.1.4.1.1206.4.2.3.4.25.0"},
+        {entry(Ntcip::dmsValidateMessageError), 'S', "1.3.6.1.4.1.1206.4.2.3.5.9.0"},
+        {entry(Ntcip::dmsMessageStatus), '2', "1.3.6.1.4.1.1206.4.2.3.5.8.1.9"},
+        {entry(Ntcip::dmsIllumManLevel), 'S', "1.3.6.1.4.1.1206.4.2.3.7.6.0"},
+        {entry(Ntcip::dmsStatDoorOpen), 'S', "1.3.6.1.4.1.1206.4.2.3.9.6.0"},
+        {entry(Ntcip::fanFailures), 'S', "1.3.6.1.4.1.1206.4.2.3.9.7.8.0"},
+        {entry(Ntcip::dmsPixelFailureMessageRows), 'S', "1.3.6.1.4.1.1206.4.2.3.9.7.20.0"},
+        {entry(Ntcip::dmsClimateCtrlAbortReason), '1', "1.3.6.1.4.1.1206.4.2.3.9.7.17.1.7"},
+        {entry(Ntcip::dmsPixelStatus), '1', "1.3.6.1.4.1.1206.4.2.3.9.7.18.1.2"},
+        {entry(Ntcip::dmsHumiditySensorCurrentReading), '1', "1.3.6.1.4.1.1206.4.2.3.9.7.33.1.3"},
+        {entry(Ntcip::dmsTempSensorHighCriticalTemperature), '1',
+         "1.3.6.1.4.1.1206.4.2.3.9.7.36.1.6"},
+        {entry(Ntcip::tempMaxSignHousing), 'S', "1.3.6.1.4.1.1206.4.2.3.9.9.6.0"},
+        {entry(Ntcip::dmsGraphicTransparentColor), '1', "1.3.6.1.4.1.1206.4.2.3.10.6.1.9"},
+        {entry(Ntcip::dmsGraphicBlockNumber), '2', "1.3.6.1.4.1.1206.4.2.3.10.7.1.2"},
+        {entry(Ntcip::essLatitude), 'S', "1.3.6.1.4.1.1206.4.2.5.2.2.1.0"},
+        {entry(Ntcip::rs232Number), 'S', "1.3.6.1.2.1.10.33.1.0"},
+        {entry(Ntcip::rs232PortOutSpeed), '1', "1.3.6.1.2.1.10.33.2.1.6"},
+        {entry(Ntcip::chapName), '1', "1.3.6.1.4.1.1206.4.1.1.1.2.1.1"},
+        {entry(Ntcip::ifMtu), '1', "1.3.6.1.2.1.2.2.1.4"},
+        {entry(Ntcip::sysLocation), 'S', "1.3.6.1.2.1.1.6.0"},
+        {entry(Ntcip::qortPixelFailureDetectionType), '2', "P.1.2.1.1"},
+        {entry(Ntcip::qortLegibilityRatioThreshold), 'S', "P.2.14.0"},
+        {entry(Ntcip::qortBlankTimeout), 'S', "P.2.36.0"},
+        {entry(Ntcip::qortPeripheralConfigTable), 'S', "P.2.15.5.0"},
+        {entry(Ntcip::qortPeripheralCurrentReading), '1', "P.2.15.3.1.6"},
+        {entry(Ntcip::qortCommConfigInit), '1', "P.2.17.2.1.9"},
+        {entry(Ntcip::qortMessage), '1', "P.2.18.2.1.2"},
+        {entry(Ntcip::qortActivateMsgRunning), '1', "P.2.18.4.1.6"},
+        {entry(Ntcip::qortNtpUri), 'S', "P.2.21.12.0"},
+        {entry(Ntcip::qortNetworkAdapterMode), '1', "P.2.21.10.1.6"},
+        {entry(Ntcip::qortDefogOffTemp), 'S', "P.2.32.10.0"},
+        {entry(Ntcip::qortLCDPassword), 'S', "P.5.5.0"},
+        {entry(Ntcip::qortMsgSourceModeExtension), 'S', "P.5.11.0"},
+        {entry(Ntcip::qortCurrentLaneSpeedValue), '1', "P.5.10.1.2"},
+        {entry(Ntcip::qortDiagBitmapSize), '1', "P.11.2.1.10"},
+        {entry(Ntcip::qortDiagBitmapBitmapIndex), '2', "P.11.3.1.1"},
+        {entry(Ntcip::qortPeripheralReload), 'S', "P.12.1.13.0"},
+        {entry(Ntcip::qortFanControlThermostat), '1', "P.12.1.2.1.9"},
+        {entry(Ntcip::qortHeaterControlMaintHeaters), '1', "P.12.1.4.1.8"},
+        {entry(Ntcip::qortDoorSensorStatus), '1', "P.12.1.7.1.4"},
+        {entry(Ntcip::qortFontNumReferences), '1', "P.12.5.1.3"},
+        {entry(Ntcip::qortLightOutputStatus), '1', "P.12.7.4.1.2"},
+        {entry(Ntcip::qortGraphicNumReferences), '1', "P.12.7.6.1.2"},
+        {entry(Ntcip::qortNetworkTopology), 'S', "P.12.33.0"},
+        {entry(Ntcip::qortClimateCtrlTestWaitTimeout), 'S', "P.12.39.0"},
+        {entry(Ntcip::qortHumidityTable), 'S', "P.12.54.0"},
+        {entry(Ntcip::qortIcon), '1', "P.12.32.1.2"},
+        {entry(Ntcip::qortTempReading), '1', "P.12.58.1.2"},
+    };
+    std::string private_prefix;
+    for (const auto arc : Ntcip::qortPrivateArc) private_prefix += std::to_string(arc) + ".";
+    for (const auto& r : rows) {
+        std::string expected = r.oid;
+        if (expected.rfind("P.", 0) == 0) expected = private_prefix + expected.substr(2);
+        std::string actual;
+        for (const auto arc : *r.entry.arcs)
+            actual += (actual.empty() ? "" : ".") + std::to_string(arc);
+        CAPTURE(expected);
+        CHECK(actual == expected);
+        CHECK(r.entry.kind == r.kind);
+    }
 }
 
 TEST_CASE("column identifiers order arc by arc, prefixes first", "[oid]") {

@@ -1,8 +1,12 @@
 #include <ftw.h>
 #include <ostra/filesystem.h>
+#include <ostra/log.h>
+#include <ostra/log_sinks.h>
+#include <ostra/logger.h>
 #include <ostra/uri.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +145,63 @@ TEST_CASE("directories are created level by level and handed to the parent's own
         ostra::current_path(before);
         CHECK_FALSE(present(dir / "bare.log"));
     }
+}
+
+namespace {
+// Hands every message it is given to a pipe, one per line.
+class PipeSink : public ostra::ILog {
+public:
+    explicit PipeSink(int fd) : fd_(fd) {}
+    std::string name() const override { return "pipe"; }
+    void write_line(const ostra::LogItem& item) override {
+        const std::string line = item.message + " @" + item.file + ":" +
+                                 std::to_string(item.line) + "\n";
+        (void)!::write(fd_, line.data(), line.size());
+    }
+
+private:
+    int fd_;
+};
+}  // namespace
+
+TEST_CASE("a failed hand-over to the parent's owner is logged and the directory kept",
+          "[filesystem]") {
+    if (::geteuid() != 0) return;  // only root can drop to a user that may not chown
+    TempDir dir;
+    EnvOverride debug("YKRDEBUG", nullptr);
+    REQUIRE(::chmod(dir.path.c_str(), 0755) == 0);
+    REQUIRE(::mkdir((dir / "open").c_str(), 0777) == 0);
+    REQUIRE(::chmod((dir / "open").c_str(), 0777) == 0);
+
+    int fds[2];
+    REQUIRE(::pipe(fds) == 0);
+    const pid_t child = ::fork();
+    REQUIRE(child >= 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto logger = ostra::make_logger("unit", ostra::Facility::Tests, 0);
+        ostra::exit_logging();
+        ostra::init_logging(logger);
+        logger->add_log(std::make_shared<PipeSink>(fds[1]));
+        const bool made = ostra::create_directory(Path(dir / "open/new"));
+        ostra::exit_logging();
+        ::_exit(made ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    REQUIRE(::waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status));
+    CHECK(WEXITSTATUS(status) == 0);  // still reported as made
+    CHECK(out == "ExtendParentOwner, failed to retain ownership. err=1 " + dir.path + "/open/new" +
+                     " @libs/ostra/ostra/filesystem/internal/filesystem_linux:58\n");
+    CHECK(status_of(dir / "open/new").st_uid == 65534u);
 }
 
 TEST_CASE("file copy keeps the target safe", "[filesystem]") {

@@ -145,6 +145,17 @@ TEST_CASE("histogram bucket boundaries grow logarithmically by at least one",
     CHECK(first_four == std::vector<std::int64_t>({0, 0, 1, 2}));
     for (size_t j = 2; j < from_zero.size(); ++j) CHECK(from_zero[j] > from_zero[j - 1]);
     CHECK(from_zero[49] == 1000);
+
+    // A minimum at the top of the range stops growing instead of overflowing.
+    const long top = std::numeric_limits<long>::max();
+    auto at_top = histogram_boundaries(top - 3, top);
+    CHECK(at_top[1] == top - 3);
+    CHECK(at_top[4] == top);
+    CHECK(at_top[49] == top);
+    for (size_t j = 2; j < at_top.size(); ++j) CHECK(at_top[j] >= at_top[j - 1]);
+    auto near_top = make_histogram("top", top - 3, top, 2);
+    near_top->record(5);
+    CHECK(near_top->to_graph().find("(1 = 100.0%)") != std::string::npos);
 }
 
 TEST_CASE("histogram graph shows bars, gaps and shares", "[metrics][histogram]") {

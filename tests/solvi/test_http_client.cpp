@@ -209,6 +209,28 @@ TEST_CASE("contents report their size and read once", "[http]") {
     auto content = solvi::make_http_content(stream, "application/x-protobuf");
     CHECK(content->size() == 10);
     CHECK(content->to_string() == "0123456789");
+
+    CHECK(solvi::make_http_content(std::shared_ptr<std::istream>(), "text/plain") == nullptr);
+}
+
+TEST_CASE("a stream that cannot seek has no size but is still read whole", "[http]") {
+    // Hands out its bytes once and cannot be repositioned, like a pipe.
+    struct OneWay : std::streambuf {
+        explicit OneWay(std::string bytes) : bytes_(std::move(bytes)) {
+            setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+        }
+        std::string bytes_;
+    };
+    struct OneWayStream : std::istream {
+        explicit OneWayStream(std::string bytes) : std::istream(nullptr), buffer(std::move(bytes)) { rdbuf(&buffer); }
+        OneWay buffer;
+    };
+    auto content = solvi::make_http_content(std::make_shared<OneWayStream>("abc"), "text/plain");
+    CHECK(content->size() == -1);
+    // The way an upload reads it.
+    char chunk[16];
+    content->stream()->read(chunk, sizeof chunk);
+    CHECK(std::string(chunk, static_cast<size_t>(content->stream()->gcount())) == "abc");
 }
 
 TEST_CASE("a null base makes no client", "[http]") {
@@ -256,6 +278,10 @@ TEST_CASE("HTTP/1.0 answers and the one-line summary", "[http]") {
     // The summary leaves the body readable from its start.
     std::string body((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
     CHECK(body == "hi");
+    // Once read, the body is not shown again, but the summary still rewinds it.
+    CHECK(response->to_string() == "HTTP/1.0 Status Code: 200 OK content-length: 2 content-type: text/plain ");
+    std::string again((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
+    CHECK(again == "hi");
 
     // Media types are compared as sent: only the exact lower-case types show the body.
     auto other = client->get("/y", nullptr, kTimeout, false);
@@ -314,6 +340,7 @@ TEST_CASE("request headers go out in key order; charset is never sent", "[http]"
     CHECK(requests[1].substr(requests[1].size() - 4) == body);
     CHECK(has_line(header_lines(requests[2]), "Content-Type: text/plain; charset=utf-8"));
     CHECK(requests[3].compare(0, 7, "POST /p") == 0);
+    CHECK(has_line(header_lines(requests[3]), "Content-Type: text/plain; charset=utf-8"));
     CHECK(requests[3].substr(requests[3].size() - 3) == std::string("a\0b", 3));
 }
 
@@ -335,6 +362,7 @@ TEST_CASE("DELETE sends a body only when there is one, and answers are collected
 }
 
 TEST_CASE("an error status forces a new connection until a success", "[http]") {
+    nettest::LogCapture log;
     ScriptedServer server({ok("a"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", ok("b"), ok("c")});
     auto client = client_for(server.port());
     CHECK(client->get("/", nullptr, kTimeout, false)->status_code() == 200);
@@ -344,9 +372,11 @@ TEST_CASE("an error status forces a new connection until a success", "[http]") {
     CHECK(server.connections() == 2);
     CHECK(client->get("/", nullptr, kTimeout, false)->status_code() == 200);
     CHECK(server.connections() == 2);
+    CHECK(log.lines() == std::vector<std::string>{"http client, http error: 404 Not Found"});
 }
 
 TEST_CASE("local failures fold into 408 and 400", "[http]") {
+    nettest::LogCapture log;
     const unsigned short closed_port = nettest::free_port(SOCK_STREAM);
 
     SECTION("a refused connection is 408 with nothing received") {
@@ -355,11 +385,13 @@ TEST_CASE("local failures fold into 408 and 400", "[http]") {
         CHECK(response->protocol().empty());
         CHECK(response->headers()->empty());
         CHECK(response->to_string() == " Status Code: 408 Request Time-out");
+        CHECK(log.lines() == std::vector<std::string>{"http client, curl error: 7"});
     }
     SECTION("a silent peer runs into the time-out, which is 400") {
         ScriptedServer server({""});
         auto response = client_for(server.port())->get("/", nullptr, std::chrono::seconds(1), false);
         CHECK(response->status_code() == 400);
+        CHECK(log.lines() == std::vector<std::string>{"http client, curl error: 28"});
     }
     SECTION("a null body for PUT is refused without a transfer") {
         ScriptedServer server({});
@@ -367,4 +399,22 @@ TEST_CASE("local failures fold into 408 and 400", "[http]") {
         CHECK(response->status_code() == 400);
         CHECK(server.requests().empty());
     }
+}
+
+TEST_CASE("credentials go out as basic authentication, relative paths merge with the base", "[http]") {
+    ScriptedServer server({ok(""), ok(""), ok("")});
+    auto base = ostra::make_uri("http", "127.0.0.1", std::make_shared<unsigned short>(server.port()), nullptr);
+    auto client = solvi::make_http_client(base, "user", "pass");
+    CHECK(client->get("a/b?x=1", nullptr, kTimeout, false)->status_code() == 200);
+    client->set_credentials("other", "");
+    CHECK(client->get("/", nullptr, kTimeout, false)->status_code() == 200);
+    client->set_credentials("", "");
+    CHECK(client->get("/", nullptr, kTimeout, false)->status_code() == 200);
+
+    auto requests = server.requests();
+    REQUIRE(requests.size() == 3);
+    CHECK(requests[0].compare(0, 19, "GET /a/b?x=1 HTTP/1") == 0);
+    CHECK(has_line(header_lines(requests[0]), "Authorization: Basic dXNlcjpwYXNz"));
+    CHECK(has_line(header_lines(requests[1]), "Authorization: Basic b3RoZXI6"));
+    CHECK_FALSE(has_name(header_lines(requests[2]), "Authorization"));
 }

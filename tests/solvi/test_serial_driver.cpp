@@ -278,13 +278,26 @@ TEST_CASE("bytes both ways through the real driver", "[serial_driver]") {
 
     Bytes big(3000);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-    std::thread drain([&] { CHECK(pty.take(big.size()) == big); });
+    Bytes drained;
+    std::thread drain([&] { drained = pty.take(big.size()); });
     CHECK(driver->write(big) == big.size());
     drain.join();
+    CHECK(drained == big);
 
     const Bytes reply{0x06, '1', '.', '2'};
     pty.put(reply);
     CHECK(driver->read(0) == reply);
+
+    // 0 asks for 1500 bytes: more waiting on the line come in two reads.
+    pty.put(Bytes(2000, 'r'));
+    int queued = 0;
+    for (int i = 0; i < 200 && queued < 2000; ++i) {
+        REQUIRE(ioctl(pty.slave, FIONREAD, &queued) == 0);
+        if (queued < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    REQUIRE(queued == 2000);
+    CHECK(driver->read(0).size() == 1500);
+    CHECK(driver->read(0).size() == 500);
 
     // Nothing arriving: the port's inter-byte timer ends the read, not the 15 s pass limit.
     const auto start = Clock::now();

@@ -174,7 +174,8 @@ std::vector<std::int64_t> histogram_boundaries(long declared_min, long declared_
                 grows = true;
             }
         }
-        if (!grows) b[j] = p + 1;
+        // A declared minimum near the top of the range has no room left to grow.
+        if (!grows) b[j] = p < std::numeric_limits<std::int64_t>::max() ? p + 1 : p;
     }
     b[50] = std::numeric_limits<std::int64_t>::max();
     return b;

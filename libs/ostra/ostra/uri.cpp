@@ -2,6 +2,7 @@
 #include <ostra/uri.h>
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <stdexcept>

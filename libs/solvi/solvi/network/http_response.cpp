@@ -33,11 +33,15 @@ std::string header_key(const std::string& name) { return ostra::to_lower(name); 
 
 std::shared_ptr<HttpContent> make_http_content(const std::shared_ptr<std::istream>& stream,
                                                std::string content_type) {
+    if (!stream) return nullptr;
     stream->clear();
     stream->seekg(0, std::ios::end);
     std::int64_t size = static_cast<std::int64_t>(stream->tellg());
     stream->clear();
     stream->seekg(0, std::ios::beg);
+    // A stream that cannot seek is sent from where it stands; a failed seek must not leave
+    // it unreadable.
+    stream->clear();
     return std::make_shared<HttpContentImpl>(stream, std::move(content_type), size < 0 ? -1 : size);
 }
 

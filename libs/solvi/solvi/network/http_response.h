@@ -36,7 +36,7 @@ public:
     virtual std::string to_string() const = 0;
 };
 
-// Leaves the stream at its start.
+// Leaves the stream at its start; null for a null stream.
 std::shared_ptr<HttpContent> make_http_content(const std::shared_ptr<std::istream>& stream,
                                                std::string content_type);
 std::shared_ptr<HttpContent> make_http_content(std::string content, std::string content_type);

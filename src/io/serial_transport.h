@@ -53,7 +53,7 @@ public:
 private:
     using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-    // Touches no member after a callback until it has seen its stop flag clear: the receiver's
+    // After each callback it checks its own stop flag before touching a member: the receiver's
     // last owner may let go during the callback and take the transport down on this thread.
     void reader_body(const std::shared_ptr<solvi::SerialDriver>& driver, const StopFlag& stop,
                      std::chrono::milliseconds tick);

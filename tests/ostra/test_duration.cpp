@@ -1,7 +1,6 @@
 #include <ostra/duration.h>
 
 #include <catch.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -60,8 +59,8 @@ TEST_CASE("ISO 8601 writer", "[duration]") {
         CHECK(ostra::to_string(nanoseconds(row.count), static_cast<unsigned char>(row.precision),
                                &out));
         CHECK(out == row.text);
-        CHECK(ostra::to_string(nanoseconds(row.count),
-                               static_cast<unsigned char>(row.precision)) == row.text);
+        CHECK(ostra::to_string(nanoseconds(row.count), static_cast<unsigned char>(row.precision)) ==
+              row.text);
     }
     CHECK(ostra::to_string(nanoseconds(90 * s)) == "PT1M30S");
 }
@@ -132,10 +131,35 @@ TEST_CASE("ISO 8601 reader accepts", "[duration]") {
 
 TEST_CASE("ISO 8601 reader rejects and leaves the output untouched", "[duration]") {
     const char* const rows[] = {
-        "", "x", "PT", "P", "P1D2H", "PT5X", "PT5S ", "P2W", "PT1,5S", "P1Y T1H", "T1H", "1D",
-        "PT1H ", "P1DT", "PTS", "PT1", "-", "-X1D", "Pinf D", "PTnanS", "P1X",
+        "",
+        "x",
+        "PT",
+        "P",
+        "P1D2H",
+        "PT5X",
+        "PT5S ",
+        "P2W",
+        "PT1,5S",
+        "P1Y T1H",
+        "T1H",
+        "1D",
+        "PT1H ",
+        "P1DT",
+        "PTS",
+        "PT1",
+        "-",
+        "-X1D",
+        "Pinf D",
+        "PTnanS",
+        "P1X",
         // Components or sums beyond a signed 64-bit count of nanoseconds.
-        "P1e30Y", "-P1e30Y", "PT3e38S", "P300Y", "PT9223372800S", "P292Y200D", "PT1e39S",
+        "P1e30Y",
+        "-P1e30Y",
+        "PT3e38S",
+        "P300Y",
+        "PT9223372800S",
+        "P292Y200D",
+        "PT1e39S",
     };
     for (const char* text : rows) {
         CAPTURE(text);

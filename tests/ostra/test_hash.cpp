@@ -1,7 +1,6 @@
 #include <ostra/hash.h>
 
 #include <catch.hpp>
-
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -137,8 +136,7 @@ TEST_CASE("Base64 lengths and padding", "[hash]") {
         CHECK(ostra::encode_base64(row.bytes) == row.text);
         CHECK(ostra::decode_base64(row.text) == row.bytes);
     }
-    CHECK(base64_alphabet ==
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    CHECK(base64_alphabet == "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
 }
 
 TEST_CASE("Base64 decoding stops at the first character it does not accept", "[hash]") {

@@ -1,7 +1,6 @@
 #include <ostra/split.h>
 
 #include <catch.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +69,7 @@ TEST_CASE("split into values", "[split]") {
           (std::vector<float>{0.25f}));
     CHECK(ostra::split<std::vector<unsigned int>>("4294967295,4294967296", ",", true, false) ==
           (std::vector<unsigned int>{4294967295u, 0}));
-    CHECK(ostra::split<std::vector<long>>("-9,8", ",", false, false) ==
-          (std::vector<long>{-9, 8}));
+    CHECK(ostra::split<std::vector<long>>("-9,8", ",", false, false) == (std::vector<long>{-9, 8}));
     CHECK(ostra::split<std::vector<unsigned long>>("", ",", true, false) ==
           (std::vector<unsigned long>{0}));
 }

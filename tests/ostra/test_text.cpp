@@ -1,7 +1,6 @@
 #include <ostra/text.h>
 
 #include <catch.hpp>
-
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -252,21 +251,15 @@ TEST_CASE("try_parse of narrow integers reads numbers and checks the range", "[t
                                 {"-1", false, 0},
                                 {"A", false, 0}},
                                7);
-    check_parse<signed char>({{"-128", true, -128},
-                              {"127", true, 127},
-                              {"128", false, 0},
-                              {"-129", false, 0}},
-                             7);
+    check_parse<signed char>(
+        {{"-128", true, -128}, {"127", true, 127}, {"128", false, 0}, {"-129", false, 0}}, 7);
     check_parse<short>({{"-32768", true, -32768},
                         {"32767", true, 32767},
                         {"40000", false, 0},
                         {"-32769", false, 0}},
                        7);
-    check_parse<unsigned short>({{"65535", true, 65535},
-                                 {"65536", false, 0},
-                                 {"-1", false, 0},
-                                 {" 12 ", true, 12}},
-                                7);
+    check_parse<unsigned short>(
+        {{"65535", true, 65535}, {"65536", false, 0}, {"-1", false, 0}, {" 12 ", true, 12}}, 7);
 }
 
 TEST_CASE("try_parse of floating point", "[text][parse]") {
@@ -280,20 +273,19 @@ TEST_CASE("try_parse of floating point", "[text][parse]") {
                          {"1,5", true, 1.0},
                          {"", false, 0}},
                         -99.0);
-    check_parse<float>({{"0.1", true, 0.1f}, {"1e39", false, 0}, {"-.25", true, -0.25f}},
-                       -99.0f);
+    check_parse<float>({{"0.1", true, 0.1f}, {"1e39", false, 0}, {"-.25", true, -0.25f}}, -99.0f);
 }
 
 TEST_CASE("try_parse of bool words and numbers", "[text][parse]") {
     for (const bool sentinel : {false, true}) {
         CAPTURE(sentinel);
-        check_parse<bool>({{"yes", true, true},   {"On", true, true},    {"t", true, true},
-                           {"TRUE", true, true},  {"y", true, true},     {"1", true, true},
-                           {"12", true, true},    {"2", true, true},     {"-7", true, true},
-                           {" 5", true, true},    {"1 ", true, true},    {"off", true, false},
-                           {"N", true, false},    {"0", true, false},    {"False", true, false},
-                           {"no", true, false},   {"f", true, false},    {"00", true, false},
-                           {"maybe", false, false}, {"", false, false},  {" true", false, false},
+        check_parse<bool>({{"yes", true, true},     {"On", true, true}, {"t", true, true},
+                           {"TRUE", true, true},    {"y", true, true},  {"1", true, true},
+                           {"12", true, true},      {"2", true, true},  {"-7", true, true},
+                           {" 5", true, true},      {"1 ", true, true}, {"off", true, false},
+                           {"N", true, false},      {"0", true, false}, {"False", true, false},
+                           {"no", true, false},     {"f", true, false}, {"00", true, false},
+                           {"maybe", false, false}, {"", false, false}, {" true", false, false},
                            {"onn", false, false}},
                           sentinel);
     }

@@ -1,7 +1,6 @@
 #include <ostra/wildcard.h>
 
 #include <catch.hpp>
-
 #include <string>
 #include <vector>
 
@@ -12,16 +11,35 @@ TEST_CASE("wildcard_match against the whole text", "[wildcard]") {
         bool match;
     };
     const Row rows[] = {
-        {"", "", true},           {"", "*", true},          {"", "**", true},
-        {"", "?", false},         {"abc", "a*c", true},     {"abc", "*", true},
-        {"abc", "???", true},     {"abc", "a?c", true},     {"abc", "A*", false},
-        {"abc", "*b", false},     {"abc", "ab", false},     {"abc", "abcd", false},
-        {"abc", "????", false},   {"abc", "abc", true},     {"abc", "", false},
-        {"aXbXc", "*X*c", true},  {"aXbXc", "*X?c", false}, {"aXbXc", "*X?X?", true},  {"aXbXc", "a*X", false},
-        {"mississippi", "*sip*", true},                     {"mississippi", "m*iss*ppi", true},
-        {"mississippi", "m*x*", false},                     {"aaa", "*a*a*a*", true},
-        {"aa", "*a*a*a*", false}, {"abcabd", "*abd", true}, {"ab", "a**b", true},
-        {"a*b", "a\\*b", false},  {"x.cfg", "*.cfg", true}, {"x.cfg.bak", "*.cfg", false},
+        {"", "", true},
+        {"", "*", true},
+        {"", "**", true},
+        {"", "?", false},
+        {"abc", "a*c", true},
+        {"abc", "*", true},
+        {"abc", "???", true},
+        {"abc", "a?c", true},
+        {"abc", "A*", false},
+        {"abc", "*b", false},
+        {"abc", "ab", false},
+        {"abc", "abcd", false},
+        {"abc", "????", false},
+        {"abc", "abc", true},
+        {"abc", "", false},
+        {"aXbXc", "*X*c", true},
+        {"aXbXc", "*X?c", false},
+        {"aXbXc", "*X?X?", true},
+        {"aXbXc", "a*X", false},
+        {"mississippi", "*sip*", true},
+        {"mississippi", "m*iss*ppi", true},
+        {"mississippi", "m*x*", false},
+        {"aaa", "*a*a*a*", true},
+        {"aa", "*a*a*a*", false},
+        {"abcabd", "*abd", true},
+        {"ab", "a**b", true},
+        {"a*b", "a\\*b", false},
+        {"x.cfg", "*.cfg", true},
+        {"x.cfg.bak", "*.cfg", false},
     };
     for (const auto& row : rows) {
         INFO("'" << row.text << "' against '" << row.pattern << "'");

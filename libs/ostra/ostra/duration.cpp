@@ -28,7 +28,8 @@ std::int64_t signed_sum(int hours, int minutes, std::int64_t seconds, std::int64
         for (int i = first + 1; i < 3; ++i)
             if (leading[i] < 0)
                 throw std::runtime_error("invalid parameter, signs are not consistent");
-        if (nanoseconds < 0) throw std::runtime_error("invalid parameter, signs are not consistent");
+        if (nanoseconds < 0)
+            throw std::runtime_error("invalid parameter, signs are not consistent");
     }
     const std::int64_t parts[] = {
         static_cast<std::int64_t>(hours) * NanosecondsPerHour,
@@ -146,10 +147,17 @@ bool read_fields(std::istream& is, IsoFields* f, bool* negative) {
         if (!read_element(is, &v, &unit)) return false;
         char state = unit;
         switch (unit) {
-            case 'Y': f->years = v; break;
-            case 'M': f->months = v; break;
-            case 'D': f->days = v; break;
-            default: return false;
+            case 'Y':
+                f->years = v;
+                break;
+            case 'M':
+                f->months = v;
+                break;
+            case 'D':
+                f->days = v;
+                break;
+            default:
+                return false;
         }
         if (state == 'Y' && is.peek() != 'T' && !at_end(is)) {
             if (!read_element(is, &v, &unit)) return false;
@@ -172,10 +180,17 @@ bool read_fields(std::istream& is, IsoFields* f, bool* negative) {
     if (!read_element(is, &v, &unit)) return false;
     char state = unit;
     switch (unit) {
-        case 'H': f->hours = v; break;
-        case 'M': f->minutes = v; break;
-        case 'S': f->seconds = v; break;
-        default: return false;
+        case 'H':
+            f->hours = v;
+            break;
+        case 'M':
+            f->minutes = v;
+            break;
+        case 'S':
+            f->seconds = v;
+            break;
+        default:
+            return false;
     }
     if (state == 'H' && !at_end(is)) {
         if (!read_element(is, &v, &unit)) return false;
@@ -261,13 +276,10 @@ bool Duration::is_infinite() const {
 bool Duration::is_positive_infinity() const { return concept_ == TimeConcept::PositiveInfinity; }
 bool Duration::is_negative_infinity() const { return concept_ == TimeConcept::NegativeInfinity; }
 bool Duration::is_not_initialized() const { return concept_ == TimeConcept::NotInitialized; }
-bool Duration::is_whole_number() const {
-    return is_finite() && count_ % NanosecondsPerSecond == 0;
-}
+bool Duration::is_whole_number() const { return is_finite() && count_ % NanosecondsPerSecond == 0; }
 
 bool Duration::operator==(const Duration& other) const {
-    return concept_ == other.concept_ &&
-           (concept_ != TimeConcept::None || count_ == other.count_);
+    return concept_ == other.concept_ && (concept_ != TimeConcept::None || count_ == other.count_);
 }
 bool Duration::operator!=(const Duration& other) const { return !(*this == other); }
 
@@ -278,13 +290,9 @@ bool Duration::operator<(const Duration& other) const {
     if (other.is_positive_infinity()) return true;
     return count_ < other.count_;
 }
-bool Duration::operator<=(const Duration& other) const {
-    return *this < other || *this == other;
-}
+bool Duration::operator<=(const Duration& other) const { return *this < other || *this == other; }
 bool Duration::operator>(const Duration& other) const { return other < *this; }
-bool Duration::operator>=(const Duration& other) const {
-    return *this > other || *this == other;
-}
+bool Duration::operator>=(const Duration& other) const { return *this > other || *this == other; }
 
 Duration& Duration::operator+=(const Duration& other) {
     count_ += other.count_;
@@ -330,9 +338,7 @@ std::ostream& operator<<(std::ostream& os, const Duration& duration) {
 }
 
 Duration Days(int days) { return Duration(std::chrono::nanoseconds(days * NanosecondsPerDay)); }
-Duration Hours(int hours) {
-    return Duration(std::chrono::nanoseconds(hours * NanosecondsPerHour));
-}
+Duration Hours(int hours) { return Duration(std::chrono::nanoseconds(hours * NanosecondsPerHour)); }
 Duration Minutes(int minutes) {
     return Duration(std::chrono::nanoseconds(minutes * NanosecondsPerMinute));
 }
@@ -389,8 +395,8 @@ bool try_parse(absl::string_view text, std::chrono::nanoseconds* out) {
     if (!read_fields(is, &f, &negative)) return false;
 
     const std::pair<float, std::int64_t> parts[] = {
-        {f.years, NanosecondsPerYear},   {f.months, NanosecondsPerMonth},
-        {f.days, NanosecondsPerDay},     {f.hours, NanosecondsPerHour},
+        {f.years, NanosecondsPerYear},     {f.months, NanosecondsPerMonth},
+        {f.days, NanosecondsPerDay},       {f.hours, NanosecondsPerHour},
         {f.minutes, NanosecondsPerMinute}, {f.seconds, NanosecondsPerSecond},
     };
     std::int64_t sum = 0;

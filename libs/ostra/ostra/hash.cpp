@@ -1,5 +1,4 @@
 #include <ostra/hash.h>
-
 #include <ostra/text.h>
 
 #include <cstring>
@@ -17,7 +16,8 @@ constexpr std::uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr unsigned kShift[4][4] = {
+    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -37,10 +37,22 @@ void transform(std::uint32_t abcd[4], const unsigned char* block) {
         std::uint32_t f = 0;
         unsigned k = 0;
         switch (round) {
-            case 0: f = (b & c) | (~b & d); k = i; break;
-            case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); k = (7 * i) % 16; break;
+            case 0:
+                f = (b & c) | (~b & d);
+                k = i;
+                break;
+            case 1:
+                f = (b & d) | (c & ~d);
+                k = (5 * i + 1) % 16;
+                break;
+            case 2:
+                f = b ^ c ^ d;
+                k = (3 * i + 5) % 16;
+                break;
+            default:
+                f = c ^ (b | ~d);
+                k = (7 * i) % 16;
+                break;
         }
         const std::uint32_t next = b + rotl(a + f + x[k] + kSine[i], kShift[round][i % 4]);
         a = d;
@@ -80,9 +92,9 @@ void md5_append(md5_state_t* state, const unsigned char* data, std::size_t nbyte
     if (nbytes == 0) return;
     const std::size_t offset = (state->count[0] >> 3) & 63;
     // The bit length is kept modulo 2^64, as the padding writes it.
-    const std::uint64_t bits = (static_cast<std::uint64_t>(state->count[1]) << 32 |
-                                state->count[0]) +
-                               (static_cast<std::uint64_t>(nbytes) << 3);
+    const std::uint64_t bits =
+        (static_cast<std::uint64_t>(state->count[1]) << 32 | state->count[0]) +
+        (static_cast<std::uint64_t>(nbytes) << 3);
     state->count[0] = static_cast<std::uint32_t>(bits);
     state->count[1] = static_cast<std::uint32_t>(bits >> 32);
 

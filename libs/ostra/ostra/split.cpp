@@ -9,10 +9,9 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename T>
-std::vector<T> split_values(absl::string_view text, absl::string_view separators,
-                            bool keep_empty, bool trim_pieces) {
-    const auto pieces =
-        split<std::vector<std::string>>(text, separators, keep_empty, trim_pieces);
+std::vector<T> split_values(absl::string_view text, absl::string_view separators, bool keep_empty,
+                            bool trim_pieces) {
+    const auto pieces = split<std::vector<std::string>>(text, separators, keep_empty, trim_pieces);
     std::vector<T> values;
     values.reserve(pieces.size());
     for (const auto& piece : pieces) {
@@ -32,8 +31,7 @@ std::size_t find_match(absl::string_view text, std::size_t from, absl::string_vi
     const auto begin = text.begin() + from;
     const auto it = std::search(begin, text.end(), what.begin(), what.end(),
                                 [](char a, char b) { return lower(a) == lower(b); });
-    return it == text.end() ? absl::string_view::npos
-                            : static_cast<std::size_t>(it - text.begin());
+    return it == text.end() ? absl::string_view::npos : static_cast<std::size_t>(it - text.begin());
 }
 
 }  // namespace
@@ -46,9 +44,8 @@ std::vector<std::string> split<std::vector<std::string>>(absl::string_view text,
     std::size_t start = 0;
     for (;;) {
         const std::size_t at = text.find_first_of(separators, start);
-        const absl::string_view piece =
-            text.substr(start, at == absl::string_view::npos ? absl::string_view::npos
-                                                              : at - start);
+        const absl::string_view piece = text.substr(
+            start, at == absl::string_view::npos ? absl::string_view::npos : at - start);
         if (keep_empty || !piece.empty()) pieces.emplace_back(piece.data(), piece.size());
         if (at == absl::string_view::npos) break;
         start = at + 1;
@@ -80,11 +77,11 @@ std::pair<std::string, std::string> split<std::pair<std::string, std::string>>(
     return result;
 }
 
-#define OSTRA_DEFINE_SPLIT(T)                                                                \
-    template <>                                                                              \
+#define OSTRA_DEFINE_SPLIT(T)                                                                  \
+    template <>                                                                                \
     std::vector<T> split<std::vector<T>>(absl::string_view text, absl::string_view separators, \
-                                         bool keep_empty, bool trim_pieces) {                \
-        return split_values<T>(text, separators, keep_empty, trim_pieces);                   \
+                                         bool keep_empty, bool trim_pieces) {                  \
+        return split_values<T>(text, separators, keep_empty, trim_pieces);                     \
     }
 OSTRA_DEFINE_SPLIT(signed char)
 OSTRA_DEFINE_SPLIT(unsigned char)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <ostra/text.h>
-
 #include <absl/strings/string_view.h>
+#include <ostra/text.h>
 
 #include <string>
 #include <utility>
@@ -31,8 +30,8 @@ template <>
 std::pair<std::string, std::string> split<std::pair<std::string, std::string>>(
     absl::string_view text, absl::string_view separators, bool keep_empty, bool trim);
 
-#define OSTRA_DECLARE_SPLIT(T)                                                            \
-    template <>                                                                           \
+#define OSTRA_DECLARE_SPLIT(T)                                                                 \
+    template <>                                                                                \
     std::vector<T> split<std::vector<T>>(absl::string_view text, absl::string_view separators, \
                                          bool keep_empty, bool trim);
 OSTRA_DECLARE_SPLIT(signed char)

@@ -227,8 +227,7 @@ std::string trim_prefix(absl::string_view text, absl::string_view prefix) {
 }
 
 std::string trim_suffix(absl::string_view text, absl::string_view suffix) {
-    return ends_with(text, suffix) ? copy(text.substr(0, text.size() - suffix.size()))
-                                   : copy(text);
+    return ends_with(text, suffix) ? copy(text.substr(0, text.size() - suffix.size())) : copy(text);
 }
 
 template <>
@@ -260,10 +259,10 @@ bool try_parse<bool>(absl::string_view text, bool* out) {
     return true;
 }
 
-#define OSTRA_STREAM_PARSE(T)                                \
-    template <>                                              \
-    bool try_parse<T>(absl::string_view text, T * out) {     \
-        return try_parseInternal<T>(copy(text), out);        \
+#define OSTRA_STREAM_PARSE(T)                            \
+    template <>                                          \
+    bool try_parse<T>(absl::string_view text, T * out) { \
+        return try_parseInternal<T>(copy(text), out);    \
     }
 OSTRA_STREAM_PARSE(int)
 OSTRA_STREAM_PARSE(long)
@@ -273,10 +272,10 @@ OSTRA_STREAM_PARSE(float)
 OSTRA_STREAM_PARSE(double)
 #undef OSTRA_STREAM_PARSE
 
-#define OSTRA_NUMERIC_PARSE(T)                                \
-    template <>                                               \
-    bool try_parse<T>(absl::string_view text, T * out) {      \
-        return try_parseInternalNumeric<T>(copy(text), out);  \
+#define OSTRA_NUMERIC_PARSE(T)                               \
+    template <>                                              \
+    bool try_parse<T>(absl::string_view text, T * out) {     \
+        return try_parseInternalNumeric<T>(copy(text), out); \
     }
 OSTRA_NUMERIC_PARSE(short)
 OSTRA_NUMERIC_PARSE(unsigned short)

@@ -55,9 +55,9 @@ public:
     Piece(const std::string& text) : view_(text) {}
     Piece(const char* text) : view_(text ? absl::string_view(text) : absl::string_view()) {}
     Piece(char* text) : Piece(static_cast<const char*>(text)) {}
-    template <typename T,
-              typename = std::enable_if_t<!std::is_convertible<const T&, absl::string_view>::value &&
-                                          !std::is_same<T, Piece>::value>>
+    template <typename T, typename = std::enable_if_t<
+                              !std::is_convertible<const T&, absl::string_view>::value &&
+                              !std::is_same<T, Piece>::value>>
     Piece(const T& value) : owned_(to_string(value)), view_(owned_) {}
 
     Piece(const Piece&) = delete;
@@ -95,9 +95,9 @@ struct last_of<First, Rest...> : last_of<Rest...> {};
 template <typename First, typename... Rest>
 struct is_values_join
     : std::integral_constant<
-          bool, sizeof...(Rest) >= 1 && !is_vector_or_pair<std::decay_t<First>>::value &&
-                    std::is_convertible<typename last_of<Rest...>::type, absl::string_view>::value> {
-};
+          bool,
+          sizeof...(Rest) >= 1 && !is_vector_or_pair<std::decay_t<First>>::value &&
+              std::is_convertible<typename last_of<Rest...>::type, absl::string_view>::value> {};
 
 }  // namespace detail
 
@@ -138,8 +138,7 @@ std::string join(std::pair<A, B> items, absl::string_view separator) {
 }
 
 // join(value, value, ..., separator): the separator comes last.
-template <typename... Args,
-          typename = std::enable_if_t<detail::is_values_join<Args...>::value>>
+template <typename... Args, typename = std::enable_if_t<detail::is_values_join<Args...>::value>>
 std::string join(Args... values_then_separator) {
     const detail::Piece parts[] = {detail::Piece(values_then_separator)...};
     constexpr std::size_t count = sizeof...(Args) - 1;

@@ -228,10 +228,7 @@ std::shared_ptr<error_status> client_impl::query_error_status() {
     if (!query("!?h", data)) return result;
     result->flags = String2Hex(data);
     // A new client has not seen the controller before: its restart is no news to it.
-    if (first_status_query) {
-        first_status_query = false;
-        result->flags &= 0x7F;
-    }
+    if (first_status_query.exchange(false)) result->flags &= 0x7F;
     return result;
 }
 

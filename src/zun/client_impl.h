@@ -3,6 +3,7 @@
 #include <zun/client.h>
 #include <zun/link.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -73,7 +74,8 @@ private:
     std::shared_ptr<zun_client> link;
     // Lock order: request_mutex, then the link's reply mutex.
     std::mutex request_mutex;
-    bool first_status_query = true;
+    // Shared by every thread that queries the error status; cleared by the first good reply only.
+    std::atomic<bool> first_status_query{true};
     std::int64_t timeout_ms;
     int retries;
 };

@@ -1,17 +1,22 @@
 // Built-in checks of the controller link, run by "qx4100 --test". They need no controller: the
 // client runs over a transport that answers every request at once from a queue of canned frames.
+#include <canvas/bitmap.h>
 #include <io/packet.h>
 #include <io/transport.h>
+#include <ntcip/value_utils.h>
 #include <ostra/uri.h>
 #include <zun/client_impl.h>
 #include <zun/frame.h>
+#include <zun/image.h>
 #include <zun/link.h>
 
 #include <catch.hpp>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +86,35 @@ std::shared_ptr<zun::client_impl> make_test_client() {
 }
 
 }  // namespace
+
+TEST_CASE("zun image translation", "[zun]") {
+    auto bitmap = canvas::makeBitmap(12, 2, 32);
+    if (bitmap) {
+        auto set = [&](int row, int column, std::uint8_t b, std::uint8_t g, std::uint8_t r,
+                       std::uint8_t a) {
+            std::uint8_t* px = bitmap->scanLine(row) + 4 * column;
+            px[0] = b;
+            px[1] = g;
+            px[2] = r;
+            px[3] = a;
+        };
+        for (int row = 0; row < 2; ++row) {
+            const std::uint8_t alpha = row == 0 ? 255 : 0;
+            set(row, 0, 0, 0, 255, alpha);
+            set(row, 1, 0, 255, 0, alpha);
+            set(row, 2, 0, 255, 255, alpha);
+            set(row, 3, 0, 255, 255, alpha);
+            for (int column = 4; column < 12; ++column) set(row, column, 0, 0, 0, 255);
+        }
+        auto found = std::make_shared<zun::image_impl>(bitmap, qx4100::Config_Color_Red);
+        const std::vector<std::int8_t> bytes = {-55, -55, -64, -64, -64, -64, -28, -28,
+                                                -28, -28, -64, -64, -64, -64, -28, -28};
+        const std::string valid = Ntcip::ConvertVectorU8toString(Ntcip::v8tov8u(bytes));
+        CHECK(found->height() == 2);
+        CHECK(found->width() == 16);
+        CHECK(found->data() == valid);
+    }
+}
 
 TEST_CASE("decode split packet", "[zun]") {
     auto client = make_test_client();

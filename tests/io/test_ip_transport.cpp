@@ -192,7 +192,13 @@ TEST_CASE("a registration whose descriptor was closed does not stop the server",
 TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
     struct Sink : io::IPacketLog {
         std::mutex mutex;
+        std::condition_variable changed;
         std::vector<std::string> seen;
+        // The log hears of a packet after its receiver does, on the server thread.
+        bool wait_for(size_t count) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+        }
         void inbound(const std::string& name, const io::Packet& packet) override { note("in", name, packet); }
         void outbound(const std::string& name, const io::Packet& packet) override { note("out", name, packet); }
         void note(const char* way, const std::string& name, const io::Packet& packet) {
@@ -200,6 +206,7 @@ TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
             seen.push_back(std::string(way) + " " + name + " " +
                            std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) + " " +
                            (packet.source() ? packet.source()->text() : ""));
+            changed.notify_all();
         }
     };
     Layer layer;
@@ -215,6 +222,7 @@ TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
     auto destination = nettest::loopback(port);
     ::sendto(peer, "in", 2, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
     REQUIRE(receiver->wait_for('r'));
+    REQUIRE(sink->wait_for(1));
     const unsigned char reply[] = {'o', 'u', 't'};
     CHECK(transport->send(io::Packet(reply, 3, ostra::make_uri(sender), 0)) == 3);
     io::log_stop(sink);

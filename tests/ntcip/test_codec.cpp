@@ -595,7 +595,7 @@ TEST_CASE("durations, contexts and clients", "[time]") {
             {2562047, 47, 16, 854775807, true, 9223372036},
             {0, 0, 9223372036, 854775808, false, 0},
             {0, 0, std::int64_t{1} << 62, 0, false, 0},
-            {0, 0, 0, INT64_MIN, false, 0},
+            {0, 0, 0, INT64_MIN, true, -9223372036},
             {2562048, 0, 0, 0, false, 0},
             {INT32_MIN, 0, 0, 0, false, 0},
             {2562047, 47, 16, 854775808, false, 0},

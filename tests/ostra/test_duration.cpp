@@ -223,6 +223,41 @@ TEST_CASE("sign rule of the parts constructor", "[duration]") {
     }
 }
 
+TEST_CASE("parts beyond the 64-bit count are refused, the extremes are not", "[duration]") {
+    const std::int64_t int_max = std::numeric_limits<int>::max();
+    const std::int64_t int_min = std::numeric_limits<int>::min();
+    struct Row {
+        std::int64_t h, m, s, ns;
+    };
+    const Row beyond[] = {
+        {int_max, 0, 0, 0},
+        {int_min, 0, 0, 0},
+        {0, int_max, 0, 0},
+        {0, int_min, 0, 0},
+        {0, 0, kMax, 0},
+        {0, 0, kMin, 0},
+        {0, 0, 9223372036, 854775808},
+        {0, 0, -9223372036, 854775809},
+        {2562047, 47, 16, 854775808},
+        {-2562047, 47, 16, 854775809},
+        {1, 0, kMax / ostra::NanosecondsPerSecond, 0},
+    };
+    for (const auto& row : beyond) {
+        INFO(row.h << " " << row.m << " " << row.s << " " << row.ns);
+        const int h = static_cast<int>(row.h);
+        const int m = static_cast<int>(row.m);
+        CHECK_THROWS_AS(Duration(h, m, row.s, row.ns), const std::range_error&);
+        CHECK_THROWS_AS(Duration::from(h, m, row.s, row.ns), const std::range_error&);
+    }
+    CHECK(Duration(0, 0, 9223372036, 854775807).to_nanoseconds() == kMax);
+    CHECK(Duration(0, 0, -9223372036, 854775808).to_nanoseconds() == kMin);
+    CHECK(Duration(-2562047, 47, 16, 854775808).to_nanoseconds() == kMin);
+    CHECK(Duration(0, 0, 0, kMin).to_nanoseconds() == kMin);
+    // A broken sign rule is reported as such, whatever the sizes.
+    CHECK_THROWS_WITH(Duration(std::numeric_limits<int>::max(), -1, 0, 0),
+                      "invalid parameter, signs are not consistent");
+}
+
 TEST_CASE("parts and conversions truncate toward zero", "[duration]") {
     const Duration minus90 = ostra::Seconds(-90);
     CHECK(minus90.minutes() == -1);

@@ -6,12 +6,14 @@
 #include <zun/client_impl.h>
 #include <zun/link.h>
 
+#include <atomic>
 #include <catch.hpp>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -310,6 +312,21 @@ TEST_CASE("error status: the restart bit of the first good reply is masked", "[c
     }
 }
 
+TEST_CASE("error status: threads sharing a new client see the restart masked once", "[client]") {
+    constexpr int threads = 8;
+    rig r;
+    for (int i = 0; i < threads; ++i) r.answer(data_reply("C5"));
+    std::atomic<int> masked{0};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            if (r.client->query_error_status()->flags == 0x45) ++masked;
+        });
+    for (auto& t : pool) t.join();
+    CHECK(masked == 1);
+    CHECK(r.line().sent.size() == threads);
+}
+
 TEST_CASE("only silence or a failed transmission is retried", "[client]") {
     SECTION("silent controller: retries + 1 transmissions, then false") {
         rig r(2, 30);
@@ -432,6 +449,18 @@ TEST_CASE("failed attempts are logged once each", "[client]") {
         CHECK_FALSE(r.client->reboot());
         CHECK(log.count(ostra::TraceLevel::Error, "client failed to send the packet") == 2);
         CHECK(log.count(ostra::TraceLevel::Warn, "failed to send packet, retrying") == 2);
+    }
+    SECTION("the debug lines of an exchange") {
+        ostra::set_log_level(ostra::TraceLevel::Debug);
+        rig r(2, 20);
+        r.answer("[AN00,8F/AA]");
+        CHECK_FALSE(r.client->set_auto_brightness());
+        const char* lines[] = {"client open", "TX: [0A!sb000/52]", "RX: [AN00,8F/AA]",
+                               "invalid crcAA != F4"};
+        for (const char* line : lines) {
+            CAPTURE(line);
+            CHECK(log.count(ostra::TraceLevel::Debug, line) == 1);
+        }
     }
     SECTION("a refusal logs nothing") {
         rig r(2, 20);

@@ -85,6 +85,13 @@ TEST_CASE("every command against the controller over a serial line", "[serial]")
          "!?b"},
         {"refused brightness", [](client_impl& c) { return yes(c.set_brightness(1000)); }, "false",
          "!sb1000"},
+        {"unknown command",
+         [](client_impl& c) {
+             std::shared_ptr<zun::reply> answer;
+             const bool ok = c.send("!qq", answer);
+             return yes(ok) + " " + yes(answer && answer->has_unrecognized_cmd_error());
+         },
+         "false true", "!qq"},
         {"automatic brightness", [](client_impl& c) { return yes(c.set_auto_brightness()); },
          "true", "!sb000"},
         {"setting after automatic",
@@ -177,8 +184,9 @@ TEST_CASE("a controller that misbehaves", "[serial]") {
         CHECK(client->query_version() == "v0334.0026");
     }
     SECTION("a late reply does not answer the next request") {
-        auto client = connect(sim, 100, 0);
-        REQUIRE(sim.control("late 300"));
+        // The next exchange has no retry, so its own wait leaves room for a busy machine.
+        auto client = connect(sim, 250, 0);
+        REQUIRE(sim.control("late 750"));
         CHECK(client->query_version().empty());
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         while (client->get_link()->queued() == 0 && std::chrono::steady_clock::now() < deadline)

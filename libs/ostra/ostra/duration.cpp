@@ -31,18 +31,20 @@ std::int64_t signed_sum(int hours, int minutes, std::int64_t seconds, std::int64
         if (nanoseconds < 0)
             throw std::runtime_error("invalid parameter, signs are not consistent");
     }
-    const std::int64_t parts[] = {
-        static_cast<std::int64_t>(hours) * NanosecondsPerHour,
-        static_cast<std::int64_t>(minutes) * NanosecondsPerMinute,
-        seconds * NanosecondsPerSecond,
-        nanoseconds,
+    // The parts may come from a peer: a span beyond the 64-bit count is refused, not wrapped.
+    const std::int64_t factors[][2] = {
+        {hours, NanosecondsPerHour},
+        {minutes, NanosecondsPerMinute},
+        {seconds, NanosecondsPerSecond},
+        {nanoseconds, 1},
     };
     std::int64_t sum = 0;
-    for (std::int64_t part : parts) {
-        if (sum >= 0)
-            sum += part;
-        else
-            sum -= part;
+    for (const auto& factor : factors) {
+        std::int64_t part = 0;
+        const bool overflow = __builtin_mul_overflow(factor[0], factor[1], &part) ||
+                              (sum >= 0 ? __builtin_add_overflow(sum, part, &sum)
+                                        : __builtin_sub_overflow(sum, part, &sum));
+        if (overflow) throw std::range_error("duration out of range");
     }
     return sum;
 }

@@ -40,6 +40,7 @@ public:
     Duration(TimeConcept concept_value);
     // The first non-zero of hours, minutes, seconds (else nanoseconds) carries the sign; later
     // parts count in the same direction and must not be negative (std::runtime_error otherwise).
+    // A span beyond the 64-bit nanosecond count throws std::range_error.
     Duration(int hours, int minutes, std::int64_t seconds, std::int64_t nanoseconds);
     Duration(const Duration& other);
     Duration& operator=(const Duration& other);

@@ -1,0 +1,509 @@
+#include <FreeImage.h>
+#include <canvas/bitmap.h>
+#include <ostra/log.h>
+#include <ostra/text.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+namespace canvas {
+namespace {
+
+// The shared library registers its plug-ins when it is loaded; this makes sure of it once for
+// every build of FreeImage (the registry is reference counted, so it is never torn down here).
+void ensure_initialised() {
+    static const bool initialised = [] {
+        FreeImage_Initialise(FALSE);
+        return true;
+    }();
+    (void)initialised;
+}
+
+FREE_IMAGE_FORMAT to_format(int fif) { return static_cast<FREE_IMAGE_FORMAT>(fif); }
+
+FIBITMAP* FreeImage_LoadUtf8(FREE_IMAGE_FORMAT fif, const std::string& path, int flags) {
+    return FreeImage_Load(fif, path.c_str(), flags);
+}
+
+BOOL FreeImage_SaveUtf8(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, const std::string& path, int flags) {
+    return FreeImage_Save(fif, dib, path.c_str(), flags);
+}
+
+FREE_IMAGE_FORMAT FreeImage_GetFileTypeUtf8(const std::string& path, int size) {
+    return FreeImage_GetFileType(path.c_str(), size);
+}
+
+FREE_IMAGE_FORMAT FreeImage_GetFIFFromFilenameUtf8(const std::string& path) {
+    return FreeImage_GetFIFFromFilename(path.c_str());
+}
+
+// Releases a FreeImage bitmap that is not handed on.
+struct unload {
+    void operator()(FIBITMAP* dib) const {
+        if (dib) FreeImage_Unload(dib);
+    }
+};
+using owned_dib = std::unique_ptr<FIBITMAP, unload>;
+
+int jpeg_flags(int quality) { return quality >= 0 && quality <= 100 ? quality : 0; }
+
+// The input/output table FreeImage reads through; the context is also the handle. A failed
+// read leaves the stream's error state set, which would make every later seek fail, so each
+// callback clears it first.
+struct StreamLoadContext {
+    FreeImageIO io;
+    std::istream* in;
+    std::uint64_t size;
+    std::uint64_t offset;
+
+    StreamLoadContext(std::istream& stream, std::uint64_t region_size, std::uint64_t region_offset)
+        : io{&StreamLoadContext::Read, nullptr, &StreamLoadContext::Seek, &StreamLoadContext::Tell},
+          in(&stream),
+          size(region_size),
+          offset(region_offset) {}
+
+    bool has_region() const { return size != 0 || offset != 0; }
+
+    static unsigned DLL_CALLCONV Read(void* buffer, unsigned item_size, unsigned count,
+                                      fi_handle handle) {
+        if (item_size == 0 || count == 0) return 0;
+        auto* ctx = static_cast<StreamLoadContext*>(handle);
+        try {
+            ctx->in->clear();
+            std::uint64_t wanted = std::uint64_t(item_size) * count;
+            if (ctx->has_region()) {
+                const auto pos = ctx->in->tellg();
+                if (pos < 0) return 0;
+                const std::uint64_t end = ctx->offset + ctx->size;
+                const auto here = static_cast<std::uint64_t>(pos);
+                if (here >= end) return 0;
+                if (here + wanted > end) wanted = end - here;
+            }
+            ctx->in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
+            const auto got = static_cast<std::uint64_t>(ctx->in->gcount());
+            ctx->in->clear();
+            return static_cast<unsigned>(got / item_size);
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    static int DLL_CALLCONV Seek(fi_handle handle, long delta, int origin) {
+        auto* ctx = static_cast<StreamLoadContext*>(handle);
+        try {
+            ctx->in->clear();
+            switch (origin) {
+                case SEEK_SET:
+                    ctx->in->seekg(static_cast<std::streamoff>(ctx->offset) + delta, std::ios::beg);
+                    break;
+                case SEEK_CUR:
+                    ctx->in->seekg(delta, std::ios::cur);
+                    break;
+                case SEEK_END:
+                    if (ctx->has_region())
+                        ctx->in->seekg(static_cast<std::streamoff>(ctx->offset + ctx->size) + delta,
+                                       std::ios::beg);
+                    else
+                        ctx->in->seekg(delta, std::ios::end);
+                    break;
+                default:
+                    break;
+            }
+        } catch (...) {
+        }
+        return 0;
+    }
+
+    static long DLL_CALLCONV Tell(fi_handle handle) {
+        auto* ctx = static_cast<StreamLoadContext*>(handle);
+        try {
+            ctx->in->clear();
+            const auto pos = ctx->in->tellg();
+            if (pos < 0) return -1;
+            return static_cast<long>(static_cast<std::streamoff>(pos) -
+                                     static_cast<std::streamoff>(ctx->offset));
+        } catch (...) {
+            return -1;
+        }
+    }
+};
+
+class FreeImageBitmap : public IBitmap, public std::enable_shared_from_this<FreeImageBitmap> {
+public:
+    struct StreamWriteContext {
+        FreeImageIO io;
+        std::ostream* out;
+
+        explicit StreamWriteContext(std::ostream& stream)
+            : io{nullptr, &StreamWriteContext::Write, &StreamWriteContext::Seek,
+                 &StreamWriteContext::Tell},
+              out(&stream) {}
+
+        // Counts nothing as written once the stream has failed, so the encoder learns of it.
+        static unsigned DLL_CALLCONV Write(void* buffer, unsigned item_size, unsigned count,
+                                           fi_handle handle) {
+            auto* ctx = static_cast<StreamWriteContext*>(handle);
+            try {
+                ctx->out->write(static_cast<const char*>(buffer),
+                                static_cast<std::streamsize>(std::uint64_t(item_size) * count));
+                return ctx->out->good() ? count : 0;
+            } catch (...) {
+                return 0;
+            }
+        }
+
+        static int DLL_CALLCONV Seek(fi_handle handle, long delta, int origin) {
+            auto* ctx = static_cast<StreamWriteContext*>(handle);
+            try {
+                switch (origin) {
+                    case SEEK_SET:
+                        ctx->out->seekp(delta, std::ios::beg);
+                        break;
+                    case SEEK_CUR:
+                        ctx->out->seekp(delta, std::ios::cur);
+                        break;
+                    case SEEK_END:
+                        ctx->out->seekp(delta, std::ios::end);
+                        break;
+                    default:
+                        break;
+                }
+            } catch (...) {
+            }
+            return 0;
+        }
+
+        static long DLL_CALLCONV Tell(fi_handle handle) {
+            auto* ctx = static_cast<StreamWriteContext*>(handle);
+            try {
+                return static_cast<long>(static_cast<std::streamoff>(ctx->out->tellp()));
+            } catch (...) {
+                return -1;
+            }
+        }
+    };
+
+    // Takes ownership of dib, which must not be null.
+    FreeImageBitmap(FIBITMAP* dib, int format) : _dib(dib), _format(format) {}
+    ~FreeImageBitmap() override { FreeImage_Unload(_dib); }
+    FreeImageBitmap(const FreeImageBitmap&) = delete;
+    FreeImageBitmap& operator=(const FreeImageBitmap&) = delete;
+
+    bool is_float() const override {
+        const auto type = FreeImage_GetImageType(_dib);
+        return type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF;
+    }
+
+    std::shared_ptr<const IBitmap> to32bit() const override {
+        if (bpp() == 32) return shared_from_this();
+        return derived(FreeImage_ConvertTo32Bits(_dib));
+    }
+    std::shared_ptr<const IBitmap> to16bit() const override {
+        if (bpp() == 16) return shared_from_this();
+        return derived(FreeImage_ConvertTo16Bits565(_dib));
+    }
+    std::shared_ptr<IBitmap> to32bit() override {
+        if (bpp() == 32) return shared_from_this();
+        return derived(FreeImage_ConvertTo32Bits(_dib));
+    }
+    std::shared_ptr<IBitmap> to16bit() override {
+        if (bpp() == 16) return shared_from_this();
+        return derived(FreeImage_ConvertTo16Bits565(_dib));
+    }
+
+    std::uint32_t width() const override { return FreeImage_GetWidth(_dib); }
+    std::uint32_t height() const override { return FreeImage_GetHeight(_dib); }
+    std::uint32_t stride() const override { return FreeImage_GetPitch(_dib); }
+    std::string codec() const override {
+        const char* name = FreeImage_GetFormatFromFIF(to_format(_format));
+        return name ? name : "";
+    }
+    std::uint32_t bpp() const override { return FreeImage_GetBPP(_dib); }
+
+    // A bitmap loaded header only has no rows to give.
+    const std::uint8_t* scanLine(int row) const override {
+        if (row < 0 || static_cast<std::uint32_t>(row) >= height() || !FreeImage_HasPixels(_dib))
+            return nullptr;
+        return FreeImage_GetScanLine(_dib, row);
+    }
+    std::uint8_t* scanLine(int row) override {
+        if (row < 0 || static_cast<std::uint32_t>(row) >= height() || !FreeImage_HasPixels(_dib))
+            return nullptr;
+        return FreeImage_GetScanLine(_dib, row);
+    }
+
+    bool save(const std::string& path, int quality) const override {
+        const auto dot = path.rfind('.');
+        const auto ext = ostra::to_upper(dot == std::string::npos ? "" : path.substr(dot + 1));
+        FREE_IMAGE_FORMAT fif = FIF_JPEG;
+        int flags = jpeg_flags(quality);
+        owned_dib out;
+        if (ext == "PNG" || ext == "EXR") {
+            fif = ext == "PNG" ? FIF_PNG : FIF_EXR;
+            flags = ext == "PNG" ? 0 : EXR_NONE;
+            out.reset(full_copy());
+        } else {
+            out.reset(FreeImage_ConvertTo24Bits(_dib));
+        }
+        if (!out) {
+            ostra::Log(ostra::TraceLevel::Warn) << "bitmap not saved, no copy to encode: " << path;
+            return false;
+        }
+        FreeImage_FlipVertical(out.get());
+        if (FreeImage_SaveUtf8(fif, out.get(), path, flags) == 0) {
+            ostra::Log(ostra::TraceLevel::Warn) << "bitmap not saved: " << path;
+            return false;
+        }
+        return true;
+    }
+
+    bool save(std::ostream& stream, const std::string& mime, int quality) const override {
+        FREE_IMAGE_FORMAT fif = FIF_JPEG;
+        int flags = jpeg_flags(quality);
+        owned_dib out;
+        if (ostra::starts_with(mime, "image/png") || ostra::starts_with(mime, "image/gif")) {
+            fif = ostra::starts_with(mime, "image/png") ? FIF_PNG : FIF_GIF;
+            flags = 0;
+            out.reset(full_copy());
+        } else {
+            out.reset(FreeImage_ConvertTo24Bits(_dib));
+        }
+        if (!out) {
+            ostra::Log(ostra::TraceLevel::Warn) << "bitmap not encoded, no copy to encode";
+            return false;
+        }
+        FreeImage_FlipVertical(out.get());
+        StreamWriteContext ctx(stream);
+        // A stream that failed on the way is a failed save, whatever the encoder thinks.
+        if (FreeImage_SaveToHandle(fif, out.get(), &ctx.io, &ctx, flags) != 1 || !stream.good()) {
+            ostra::Log(ostra::TraceLevel::Warn) << "bitmap not encoded as " << mime;
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<IBitmap> scale(unsigned long percent) const override {
+        const std::uint64_t w = std::uint64_t(percent) * width() / 100;
+        const std::uint64_t h = std::uint64_t(percent) * height() / 100;
+        return stretch(static_cast<unsigned long>(w), static_cast<unsigned long>(h));
+    }
+
+    std::shared_ptr<IBitmap> stretch(unsigned long w, unsigned long h) const override {
+        if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX) throw_null();
+        return derived_or_throw(
+            FreeImage_Rescale(_dib, static_cast<int>(w), static_cast<int>(h), FILTER_BICUBIC));
+    }
+
+    std::shared_ptr<IBitmap> copy() const override {
+        return crop(0, 0, static_cast<int>(width()), static_cast<int>(height()));
+    }
+
+    std::shared_ptr<IBitmap> crop(int x, int y, int w, int h) const override {
+        // FreeImage swaps reversed edges, so a negative size would still give a bitmap.
+        const std::int64_t W = width(), H = height();
+        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + std::int64_t(w) > W ||
+            y + std::int64_t(h) > H)
+            throw_null();
+        const auto top = static_cast<int>(H - y - h);
+        const auto bottom = static_cast<int>(H - y);
+        return derived_or_throw(FreeImage_Copy(_dib, x, top, x + w, bottom));
+    }
+
+    std::shared_ptr<IBitmap> createThumbnail(unsigned int size) const override {
+        if (size == 0 || size > INT_MAX) return nullptr;
+        return derived(FreeImage_MakeThumbnail(_dib, static_cast<int>(size), TRUE));
+    }
+
+    bool compare(const std::shared_ptr<const IBitmap>& other,
+                 unsigned char tolerance) const override {
+        if (!comparable(other)) return false;
+        for (std::uint32_t r = 0; r < height(); ++r) {
+            const auto* a = scanLine(static_cast<int>(r));
+            const auto* b = other->scanLine(static_cast<int>(r));
+            for (std::uint32_t c = 0; c < width(); ++c)
+                if (!same_pixel(a + 4 * c, b + 4 * c, tolerance)) return false;
+        }
+        return true;
+    }
+
+    bool compareFull(const std::shared_ptr<const IBitmap>& other,
+                     unsigned char tolerance) const override {
+        if (!comparable(other)) return false;
+        const std::uint32_t pixels = width() * height();
+        auto budget = static_cast<std::int32_t>(std::uint32_t(tolerance) * (pixels / 100));
+        for (std::uint32_t r = 0; r < height(); ++r) {
+            const auto* a = scanLine(static_cast<int>(r));
+            const auto* b = other->scanLine(static_cast<int>(r));
+            for (std::uint32_t c = 0; c < width(); ++c)
+                if (!same_pixel(a + 4 * c, b + 4 * c, tolerance) && --budget <= 0) return false;
+        }
+        return true;
+    }
+
+private:
+    [[noreturn]] static void throw_null() {
+        throw std::runtime_error("free image bitmap null pointer");
+    }
+
+    std::shared_ptr<IBitmap> derived(FIBITMAP* dib) const {
+        if (!dib) return nullptr;
+        return std::make_shared<FreeImageBitmap>(dib, _format);
+    }
+
+    std::shared_ptr<IBitmap> derived_or_throw(FIBITMAP* dib) const {
+        if (!dib) throw_null();
+        return derived(dib);
+    }
+
+    FIBITMAP* full_copy() const {
+        return FreeImage_Copy(_dib, 0, 0, static_cast<int>(width()), static_cast<int>(height()));
+    }
+
+    bool comparable(const std::shared_ptr<const IBitmap>& other) const {
+        return other && other->width() == width() && other->height() == height() &&
+               other->stride() == stride() && other->bpp() == bpp() && bpp() == 32 && scanLine(0) &&
+               other->scanLine(0);
+    }
+
+    static bool same_pixel(const std::uint8_t* a, const std::uint8_t* b, unsigned char tolerance) {
+        if (tolerance == 0) return std::memcmp(a, b, 4) == 0;
+        for (int i = 3; i >= 0; --i)
+            if (std::abs(int(a[i]) - int(b[i])) > tolerance) return false;
+        return true;
+    }
+
+    FIBITMAP* _dib;
+    int _format;
+};
+
+// Decoded bitmaps come bottom row first; every loader turns them over once.
+std::shared_ptr<IBitmap> wrap_decoded(FIBITMAP* dib, FREE_IMAGE_FORMAT fif) {
+    if (!dib) return nullptr;
+    FreeImage_FlipVertical(dib);
+    return std::make_shared<FreeImageBitmap>(dib, fif);
+}
+
+}  // namespace
+
+std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime) {
+    return loadBitmap(in, 0, 0, std::move(mime));
+}
+
+std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsigned long offset,
+                                    std::string mime) {
+    ensure_initialised();
+    try {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    } catch (...) {
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap stream cannot be read";
+        return nullptr;
+    }
+    StreamLoadContext ctx(in, size, offset);
+    const FREE_IMAGE_FORMAT fif = mime.empty() ? FreeImage_GetFileTypeFromHandle(&ctx.io, &ctx, 0)
+                                               : FreeImage_GetFIFFromMime(mime.c_str());
+    if (fif == FIF_UNKNOWN) {
+        ostra::Log(ostra::TraceLevel::Warn)
+            << "bitmap format not recognised (type \"" << mime << "\")";
+        return nullptr;
+    }
+    auto bitmap = wrap_decoded(FreeImage_LoadFromHandle(fif, &ctx.io, &ctx, 0), fif);
+    if (!bitmap)
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (type \"" << mime << "\")";
+    return bitmap;
+}
+
+std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only) {
+    ensure_initialised();
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeUtf8(path, 0);
+    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilenameUtf8(path);
+    if (fif == FIF_UNKNOWN) {
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap format not recognised: " << path;
+        return nullptr;
+    }
+    auto bitmap =
+        wrap_decoded(FreeImage_LoadUtf8(fif, path, header_only ? FIF_LOAD_NOPIXELS : 0), fif);
+    if (!bitmap) ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded: " << path;
+    return bitmap;
+}
+
+std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size) {
+    if (!data || size == 0 || size > 0xFFFFFFFFul) return nullptr;
+    ensure_initialised();
+    // FreeImage only reads through the memory stream; the cast is for its signature.
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+    if (!memory) return nullptr;
+    std::shared_ptr<IBitmap> bitmap;
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+    if (fif != FIF_UNKNOWN) bitmap = wrap_decoded(FreeImage_LoadFromMemory(fif, memory, 0), fif);
+    FreeImage_CloseMemory(memory);
+    if (!bitmap) ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded from memory";
+    return bitmap;
+}
+
+std::shared_ptr<IBitmap> loadBitmap(const std::vector<unsigned char>& data) {
+    if (data.empty()) return nullptr;
+    return loadBitmap(data.data(), data.size());
+}
+
+std::shared_ptr<IBitmap> makeBitmap(unsigned int width, unsigned int height, unsigned int bpp) {
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
+    ensure_initialised();
+    FIBITMAP* dib = nullptr;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    // FreeImage quietly makes an 8-bit bitmap for a depth it has no layout for.
+    if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)
+        dib = FreeImage_Allocate(w, h, static_cast<int>(bpp), 0, 0, 0);
+    else if (bpp == 48)
+        dib = FreeImage_AllocateT(FIT_RGB16, w, h, 48);
+    else if (bpp == 64)
+        dib = FreeImage_AllocateT(FIT_RGBA16, w, h, 64);
+    if (!dib) return nullptr;
+    // Blank means every byte 0, whatever the allocator left there.
+    for (unsigned int r = 0; r < height; ++r)
+        std::memset(FreeImage_GetScanLine(dib, static_cast<int>(r)), 0, FreeImage_GetPitch(dib));
+    return std::make_shared<FreeImageBitmap>(dib, FIF_UNKNOWN);
+}
+
+std::shared_ptr<IBitmap> make_bitmap_float(unsigned int width, unsigned int height) {
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return nullptr;
+    ensure_initialised();
+    FIBITMAP* dib =
+        FreeImage_AllocateT(FIT_RGBAF, static_cast<int>(width), static_cast<int>(height), 128);
+    if (!dib) return nullptr;
+    return std::make_shared<FreeImageBitmap>(dib, FIF_UNKNOWN);
+}
+
+std::vector<std::string> getSupportedBitmapFileTypes() {
+    ensure_initialised();
+    std::vector<std::string> types;
+    for (int fif = 0; fif < FreeImage_GetFIFCount(); ++fif) {
+        if (!FreeImage_FIFSupportsReading(to_format(fif))) continue;
+        const char* list = FreeImage_GetFIFExtensionList(to_format(fif));
+        if (!list) continue;
+        const std::string text = list;
+        std::size_t start = 0;
+        for (;;) {
+            const auto comma = text.find(',', start);
+            types.push_back(text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return types;
+}
+
+FreeImageModule::FreeImageModule() { FreeImage_Initialise(FALSE); }
+FreeImageModule::~FreeImageModule() { FreeImage_DeInitialise(); }
+std::string FreeImageModule::name() const { return "freeimage"; }
+std::string FreeImageModule::version() const {
+    return std::to_string(FREEIMAGE_MAJOR_VERSION) + "." + std::to_string(FREEIMAGE_MINOR_VERSION) +
+           "." + std::to_string(FREEIMAGE_RELEASE_SERIAL);
+}
+
+}  // namespace canvas

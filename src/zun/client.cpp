@@ -125,28 +125,35 @@ char client_impl::group_digit() const {
     return group < 10 ? static_cast<char>('0' + group) : static_cast<char>('A' + (group - 10));
 }
 
+// One attempt: hands the whole frame to the link's transport; false (with its log lines) when
+// the link has no transport or the transport takes less than all of it.
+bool client_impl::transmit(const std::vector<unsigned char>& frame) {
+    const auto transport = link->get_transport();
+    if (!link->opened() || !transport) {
+        ostra::Log(ostra::TraceLevel::Error) << "client send failed; not open";
+        ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
+        return false;
+    }
+    // A late answer to an earlier request must not pass for this one.
+    link->clear_replies();
+    const io::Packet packet(frame.data(), frame.size());
+    if (transport->send(packet) != static_cast<long>(packet.size())) {
+        ostra::Log(ostra::TraceLevel::Error) << "client failed to send the packet";
+        ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
+        return false;
+    }
+    print_bytes("TX", frame.data(), frame.size());
+    return true;
+}
+
 bool client_impl::send(std::string text, std::shared_ptr<reply>& reply_out) {
     std::lock_guard<std::mutex> lock(request_mutex);
     reply_out.reset();
     if (!link->opened() && !link->open()) return false;
 
     const auto frame = build_command(text, group_digit(), address);
-    const io::Packet packet(frame.data(), frame.size());
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        const auto transport = link->get_transport();
-        if (!link->opened() || !transport) {
-            ostra::Log(ostra::TraceLevel::Error) << "client send failed; not open";
-            ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
-            continue;
-        }
-        // A late answer to an earlier request must not pass for this one.
-        link->clear_replies();
-        if (transport->send(packet) != static_cast<long>(packet.size())) {
-            ostra::Log(ostra::TraceLevel::Error) << "client failed to send the packet";
-            ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
-            continue;
-        }
-        print_bytes("TX", frame.data(), frame.size());
+        if (!transmit(frame)) continue;
         if (auto frame_in = link->take_reply(std::chrono::milliseconds(timeout_ms))) {
             // A refused or unreadable reply ends the exchange: only silence is retried.
             reply_out = decode_response(frame_in);
@@ -167,22 +174,8 @@ bool client_impl::send_dont_wait_for_reply(std::string text) {
     if (!link->opened() && !link->open()) return false;
 
     const auto frame = build_command(text, group_digit(), address);
-    const io::Packet packet(frame.data(), frame.size());
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        const auto transport = link->get_transport();
-        if (!link->opened() || !transport) {
-            ostra::Log(ostra::TraceLevel::Error) << "client send failed; not open";
-            ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
-            continue;
-        }
-        link->clear_replies();
-        if (transport->send(packet) != static_cast<long>(packet.size())) {
-            ostra::Log(ostra::TraceLevel::Error) << "client failed to send the packet";
-            ostra::Log(ostra::TraceLevel::Warn) << "failed to send packet, retrying";
-            continue;
-        }
-        print_bytes("TX", frame.data(), frame.size());
-        return true;
+        if (transmit(frame)) return true;
     }
     return false;
 }

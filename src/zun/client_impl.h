@@ -65,6 +65,7 @@ public:
 
 private:
     char group_digit() const;
+    bool transmit(const std::vector<unsigned char>& frame);
     // The data of a good reply, or nothing.
     bool query(const std::string& text, std::string& data);
     int query_number(const std::string& text);

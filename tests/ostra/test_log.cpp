@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include "recording_sink.h"
 #include <ostra/log.h>
 #include <ostra/log_sinks.h>
 #include <ostra/logger.h>
@@ -21,26 +22,6 @@ using namespace ostra;
 using ostra::ostra_internal::CompositeLog;
 
 namespace {
-
-// Keeps every item it is given, under its own lock (sinks run on the logging threads).
-class RecordingSink : public ILog {
-public:
-    explicit RecordingSink(std::string name = "recorder") : name_(std::move(name)) {}
-    std::string name() const override { return name_; }
-    void write_line(const LogItem& item) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(item);
-    }
-    std::vector<LogItem> items() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-
-private:
-    std::string name_;
-    mutable std::mutex mutex_;
-    std::vector<LogItem> items_;
-};
 
 // Installs a logger for one test case and removes it again.
 struct InstalledLogger {

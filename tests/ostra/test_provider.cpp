@@ -1,3 +1,4 @@
+#include "recording_sink.h"
 #include <ostra/log.h>
 #include <ostra/log_sinks.h>
 #include <ostra/logger.h>
@@ -15,23 +16,6 @@
 using namespace ostra;
 
 namespace {
-
-class RecordingSink : public ILog {
-public:
-    std::string name() const override { return "recorder"; }
-    void write_line(const LogItem& item) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(item);
-    }
-    std::vector<LogItem> items() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogItem> items_;
-};
 
 // Records the provider's hook calls in order.
 class SpyProvider : public BaseProvider {

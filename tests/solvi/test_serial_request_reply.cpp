@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_capture.h"
 #include "fixtures/pty.h"
 
 namespace {
@@ -65,24 +66,7 @@ struct Peer : fixtures::Pty {
     }
 };
 
-// Debug lines of the code under test, read back from the logger's history.
-struct LogCapture {
-    LogCapture() {
-        ostra::exit_logging();
-        ostra::init_logging(ostra::Facility::Tests, 500);
-        ostra::set_log_level(ostra::TraceLevel::Debug);
-    }
-    ~LogCapture() { ostra::exit_logging(); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& item : ostra::find_logger()->read()) out.push_back(item.message);
-        return out;
-    }
-    long count(const std::string& line) const {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), line);
-    }
-};
+using fixtures::LogCapture;
 
 std::shared_ptr<solvi::serial_driver> make_exchange(const std::string& port, unsigned retries) {
     solvi::SerialDriverOptions options;

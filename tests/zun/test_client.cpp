@@ -3,6 +3,8 @@
 #include <ostra/log.h>
 #include <ostra/logger.h>
 #include <ostra/uri.h>
+#include "fixtures/log_capture.h"
+#include "fake_image.h"
 #include <zun/client_impl.h>
 #include <zun/link.h>
 
@@ -99,22 +101,6 @@ struct rig {
     std::shared_ptr<scripted_factory> factory = std::make_shared<scripted_factory>();
     std::shared_ptr<zun::client_impl> client;
 };
-
-class fake_image : public zun::image {
-public:
-    fake_image(std::uint32_t w, std::uint32_t h, std::string pixels)
-        : w(w), h(h), pixels(std::move(pixels)) {}
-    std::uint32_t height() const override { return h; }
-    std::uint32_t width() const override { return w; }
-    std::string data() const override { return pixels; }
-
-    std::uint32_t w, h;
-    std::string pixels;
-};
-
-std::shared_ptr<zun::image_info> entry(int id, std::int64_t ms) {
-    return std::make_shared<zun::image_info>(zun::image_info{id, ms});
-}
 
 }  // namespace
 
@@ -416,22 +402,7 @@ TEST_CASE("a link that cannot be opened sends nothing", "[client]") {
 
 namespace {
 
-// Installs a logger with a history for the lifetime of the object.
-struct captured_log {
-    captured_log() {
-        ostra::exit_logging();
-        ostra::init_logging(ostra::make_logger("zun", ostra::Facility::Tests, 1000));
-    }
-    ~captured_log() { ostra::exit_logging(); }
-
-    // How often a message was logged at a level (repeats may share one history entry).
-    std::size_t count(ostra::TraceLevel level, const std::string& message) const {
-        std::size_t n = 0;
-        for (const auto& item : ostra::find_logger()->read())
-            if (item.level == level && item.message == message) n += item.times.size();
-        return n;
-    }
-};
+using captured_log = fixtures::LogCapture;
 
 }  // namespace
 
@@ -451,7 +422,6 @@ TEST_CASE("failed attempts are logged once each", "[client]") {
         CHECK(log.count(ostra::TraceLevel::Warn, "failed to send packet, retrying") == 2);
     }
     SECTION("the debug lines of an exchange") {
-        ostra::set_log_level(ostra::TraceLevel::Debug);
         rig r(2, 20);
         r.answer("[AN00,8F/AA]");
         CHECK_FALSE(r.client->set_auto_brightness());

@@ -1,5 +1,6 @@
 // The client over the real serial transport, against the simulated controller on a pseudo-terminal.
 #include <ostra/uri.h>
+#include "fake_image.h"
 #include <zun/client_impl.h>
 
 #include <atomic>
@@ -23,22 +24,6 @@ std::shared_ptr<zun::client_impl> connect(const sim_controller& sim, int timeout
     REQUIRE(client != nullptr);
     REQUIRE(client->get_link()->opened());
     return client;
-}
-
-class fake_image : public zun::image {
-public:
-    fake_image(std::uint32_t w, std::uint32_t h, std::string pixels)
-        : w(w), h(h), pixels(std::move(pixels)) {}
-    std::uint32_t height() const override { return h; }
-    std::uint32_t width() const override { return w; }
-    std::string data() const override { return pixels; }
-
-    std::uint32_t w, h;
-    std::string pixels;
-};
-
-std::shared_ptr<zun::image_info> entry(int id, std::int64_t ms) {
-    return std::make_shared<zun::image_info>(zun::image_info{id, ms});
 }
 
 std::string yes(bool b) { return b ? "true" : "false"; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
@@ -14,10 +15,18 @@
 namespace canvas {
 namespace {
 
+// FreeImage counts its initialisations in a plain integer; every call that changes the count
+// goes through this lock.
+std::mutex& init_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 // The shared library registers its plug-ins when it is loaded; this makes sure of it once for
 // every build of FreeImage (the registry is reference counted, so it is never torn down here).
 void ensure_initialised() {
     static const bool initialised = [] {
+        std::lock_guard<std::mutex> lock(init_mutex());
         FreeImage_Initialise(FALSE);
         return true;
     }();
@@ -73,6 +82,7 @@ struct StreamLoadContext {
                                       fi_handle handle) {
         if (item_size == 0 || count == 0) return 0;
         auto* ctx = static_cast<StreamLoadContext*>(handle);
+        bool reading = false;
         try {
             ctx->in->clear();
             std::uint64_t wanted = std::uint64_t(item_size) * count;
@@ -84,13 +94,18 @@ struct StreamLoadContext {
                 if (here >= end) return 0;
                 if (here + wanted > end) wanted = end - here;
             }
+            reading = true;
             ctx->in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
-            const auto got = static_cast<std::uint64_t>(ctx->in->gcount());
-            ctx->in->clear();
-            return static_cast<unsigned>(got / item_size);
         } catch (...) {
-            return 0;
+            // A stream that reports its end by an exception has still read what it could.
+            if (!reading) return 0;
         }
+        const auto got = static_cast<std::uint64_t>(ctx->in->gcount());
+        try {
+            ctx->in->clear();
+        } catch (...) {
+        }
+        return static_cast<unsigned>(got / item_size);
     }
 
     static int DLL_CALLCONV Seek(fi_handle handle, long delta, int origin) {
@@ -397,10 +412,14 @@ std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime) {
 std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsigned long offset,
                                     std::string mime) {
     ensure_initialised();
+    // A failed seek would leave the decoder reading outside the region.
+    bool positioned = false;
     try {
         in.clear();
-        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+        positioned = !in.seekg(static_cast<std::streamoff>(offset), std::ios::beg).fail();
     } catch (...) {
+    }
+    if (!positioned) {
         ostra::Log(ostra::TraceLevel::Warn) << "bitmap stream cannot be read";
         return nullptr;
     }
@@ -498,8 +517,15 @@ std::vector<std::string> getSupportedBitmapFileTypes() {
     return types;
 }
 
-FreeImageModule::FreeImageModule() { FreeImage_Initialise(FALSE); }
-FreeImageModule::~FreeImageModule() { FreeImage_DeInitialise(); }
+FreeImageModule::FreeImageModule() {
+    ensure_initialised();
+    std::lock_guard<std::mutex> lock(init_mutex());
+    FreeImage_Initialise(FALSE);
+}
+FreeImageModule::~FreeImageModule() {
+    std::lock_guard<std::mutex> lock(init_mutex());
+    FreeImage_DeInitialise();
+}
 std::string FreeImageModule::name() const { return "freeimage"; }
 std::string FreeImageModule::version() const {
     return std::to_string(FREEIMAGE_MAJOR_VERSION) + "." + std::to_string(FREEIMAGE_MINOR_VERSION) +

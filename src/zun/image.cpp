@@ -25,6 +25,7 @@ image_impl::image_impl(const std::shared_ptr<canvas::IBitmap>& bitmap, qx4100::C
     const auto source = bitmap ? bitmap->to32bit() : nullptr;
     if (!source) {
         ostra::Log(ostra::TraceLevel::Error) << "image not translated: no 32-bit bitmap";
+        drop();
         return;
     }
     const std::uint8_t lit = lit_code(color);
@@ -35,7 +36,7 @@ image_impl::image_impl(const std::shared_ptr<canvas::IBitmap>& bitmap, qx4100::C
         const std::uint8_t* line = source->scanLine(static_cast<int>(r));
         if (!line) {
             ostra::Log(ostra::TraceLevel::Error) << "image not translated: bitmap without pixels";
-            _data.clear();
+            drop();
             return;
         }
         std::uint8_t first = 0;
@@ -51,6 +52,13 @@ image_impl::image_impl(const std::shared_ptr<canvas::IBitmap>& bitmap, qx4100::C
                 _data.push_back(static_cast<char>(0xC0 | (first << 3) | code));
         }
     }
+}
+
+// An image without text claims no size either, so no command announces pixels it lacks.
+void image_impl::drop() {
+    _bitmap.reset();
+    _width = 0;
+    _data.clear();
 }
 
 std::uint32_t image_impl::height() const { return _bitmap ? _bitmap->height() : 0; }

@@ -15,8 +15,8 @@ namespace zun {
 // every row padded with transparent pixels to a multiple of 8.
 class image_impl : public image {
 public:
-    // The bitmap must not be null; one whose 32-bit conversion fails gives an image without
-    // text.
+    // The bitmap must not be null; a null one, or one whose 32-bit conversion fails, gives an
+    // empty image: no text, width and height 0.
     image_impl(const std::shared_ptr<canvas::IBitmap>& bitmap, qx4100::Config_Color color);
 
     std::uint32_t height() const override;
@@ -24,6 +24,8 @@ public:
     std::string data() const override;
 
 private:
+    void drop();
+
     std::shared_ptr<canvas::IBitmap> _bitmap;
     std::uint32_t _width;
     std::string _data;

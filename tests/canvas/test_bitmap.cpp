@@ -108,27 +108,64 @@ TEST_CASE("stream loader reads from the stream's first byte wherever it stands",
     }
 }
 
+TEST_CASE("stream loader decodes from streams that report their end by exceptions", "[bitmap]") {
+    const std::string png = fixtures::make_png(sample_rows);
+    std::stringstream jpeg_out;
+    REQUIRE(sample_bitmap()->save(jpeg_out, "image/jpeg", 90));
+    const std::string jpeg = jpeg_out.str();
+    // The JPEG decoder asks for more bytes than a small image holds.
+    REQUIRE(jpeg.size() < 4096);
+    struct Row {
+        const std::string* body;
+        const char* mime;
+        const char* codec;
+    };
+    const Row rows[] = {
+        {&png, "", "PNG"},
+        {&png, "image/png", "PNG"},
+        {&jpeg, "", "JPEG"},
+        {&jpeg, "image/jpeg", "JPEG"},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.mime);
+        CAPTURE(row.codec);
+        std::istringstream in(*row.body);
+        in.exceptions(std::ios::failbit | std::ios::badbit | std::ios::eofbit);
+        std::shared_ptr<canvas::IBitmap> bitmap;
+        REQUIRE_NOTHROW(bitmap = canvas::loadBitmap(in, row.mime));
+        REQUIRE(bitmap != nullptr);
+        CHECK(bitmap->codec() == row.codec);
+        CHECK(bitmap->width() == 3);
+        CHECK(bitmap->height() == 2);
+    }
+}
+
 TEST_CASE("stream loader keeps to its region", "[bitmap]") {
     const std::string png = fixtures::make_png(sample_rows);
     const std::string junk = "junk before the image";
     const std::string stream_bytes = junk + png + "junk after";
+    const unsigned long at = junk.size();
     struct Row {
-        unsigned long size;
+        unsigned long size, offset;
         const char* mime;
         bool decodes;
     };
     const Row rows[] = {
-        {png.size(), "", true},
-        {png.size(), "image/png", true},
+        {png.size(), at, "", true},
+        {png.size(), at, "image/png", true},
         // The image runs past the region: in its data, and by the last two bytes.
-        {png.size() - 20, "image/png", false},
-        {png.size() - 2, "image/png", false},
+        {png.size() - 20, at, "image/png", false},
+        {png.size() - 2, at, "image/png", false},
+        // A region beyond the stream's end holds nothing, whatever lies before it.
+        {png.size(), stream_bytes.size() + 1, "image/png", false},
+        {0, stream_bytes.size() + 1, "", false},
     };
     for (const auto& row : rows) {
         CAPTURE(row.size);
+        CAPTURE(row.offset);
         CAPTURE(row.mime);
-        std::istringstream in(stream_bytes);
-        auto bitmap = canvas::loadBitmap(in, row.size, junk.size(), row.mime);
+        std::istringstream in(row.offset == at ? stream_bytes : png + junk);
+        auto bitmap = canvas::loadBitmap(in, row.size, row.offset, row.mime);
         REQUIRE((bitmap != nullptr) == row.decodes);
         if (bitmap) check_sample(*bitmap);
     }

@@ -1,8 +1,10 @@
 #include <canvas/bitmap.h>
+#include <fixtures/temp_dir.h>
 #include <zun/image.h>
 
 #include <catch.hpp>
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,9 +99,27 @@ TEST_CASE("decoded page images translate top row first", "[image]") {
     }
 }
 
-TEST_CASE("an image without a bitmap is empty", "[image]") {
-    zun::image_impl img(nullptr, qx4100::Config_Color_Red);
-    CHECK(img.width() == 0);
-    CHECK(img.height() == 0);
-    CHECK(img.data().empty());
+TEST_CASE("an image without pixels to translate is empty, not a size without text", "[image]") {
+    fixtures::TempDir dir;
+    const std::string path = dir / "page.png";
+    std::ofstream(path, std::ios::binary)
+        << fixtures::make_png({{{255, 0, 0, 255}, {0, 0, 0, 255}, {0, 255, 0, 255}}});
+    struct Row {
+        const char* what;
+        std::shared_ptr<canvas::IBitmap> bitmap;
+        bool made;
+    };
+    const Row rows[] = {
+        {"no bitmap", nullptr, false},
+        {"no 32-bit conversion", canvas::make_bitmap_float(9, 3), true},
+        {"header only", canvas::loadBitmap(path, true), true},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.what);
+        REQUIRE((row.bitmap != nullptr) == row.made);
+        zun::image_impl img(row.bitmap, qx4100::Config_Color_Red);
+        CHECK(img.width() == 0);
+        CHECK(img.height() == 0);
+        CHECK(img.data().empty());
+    }
 }

@@ -1,19 +1,16 @@
-#include <io/ip_transport.h>
-
-#include <io/packet_log.h>
-
 #include <arpa/inet.h>
+#include <io/ip_transport.h>
+#include <io/packet_log.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <ostra/log.h>
+#include <ostra/uri.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <ostra/log.h>
-#include <ostra/uri.h>
 
 namespace io {
 namespace {
@@ -26,7 +23,8 @@ in_addr_t host_address(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return INADDR_NONE;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return INADDR_NONE;
     const in_addr_t result = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(found);
     return result;
@@ -80,12 +78,15 @@ bool IpTransport::open() {
             group.imr_multiaddr.s_addr = host;
             group.imr_interface.s_addr = htonl(INADDR_ANY);
             if (::setsockopt(_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-                ostra::Log(ostra::TraceLevel::Warn) << "could not join multicast group, err=" << errno;
+                ostra::Log(ostra::TraceLevel::Warn)
+                    << "could not join multicast group, err=" << errno;
             group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
             if (::setsockopt(_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
-                ostra::Log(ostra::TraceLevel::Verbose) << "could not join localhost multicast group, err=" << errno;
+                ostra::Log(ostra::TraceLevel::Verbose)
+                    << "could not join localhost multicast group, err=" << errno;
         }
-        if (auto receiver = _receiver.lock()) receiver->openStream(static_cast<unsigned long>(_socket));
+        if (auto receiver = _receiver.lock())
+            receiver->openStream(static_cast<unsigned long>(_socket));
     } else if (::listen(_socket, 128) != 0) {
         ostra::Log(ostra::TraceLevel::Error) << "failed to listen for connections, err=" << errno;
         return false;
@@ -109,13 +110,16 @@ void IpTransport::close() {
         connections.swap(_connections);
     }
     for (int connection : connections) close_connection(connection);
-    if (auto receiver = _receiver.lock()) receiver->closeStream(static_cast<unsigned long>(_socket));
+    if (auto receiver = _receiver.lock())
+        receiver->closeStream(static_cast<unsigned long>(_socket));
     if (auto server = _server.lock()) server->remove(_socket);
     ::close(_socket);
     _socket = -1;
 }
 
-bool IpTransport::is_multicast() const { return _uri && io::is_multicast(host_address(_uri->host())); }
+bool IpTransport::is_multicast() const {
+    return _uri && io::is_multicast(host_address(_uri->host()));
+}
 
 long IpTransport::send(const Packet& packet) {
     if (!_uri || is_stream() || _socket < 0) return 0;
@@ -130,8 +134,8 @@ long IpTransport::send(const Packet& packet) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = host_address(destination->host());
-    const ssize_t sent = ::sendto(_socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                                  sizeof address);
+    const ssize_t sent = ::sendto(_socket, packet.data(), packet.size(), 0,
+                                  reinterpret_cast<sockaddr*>(&address), sizeof address);
     if (sent < 0) return 0;
     if (_shared_log.active()) {
         Packet logged(packet.data(), static_cast<unsigned long>(sent), destination, Packet::now());
@@ -160,7 +164,8 @@ void IpTransport::accept(int descriptor) {
         std::lock_guard<std::mutex> lock(_mutex);
         _connections.insert(connection);
     }
-    if (auto receiver = _receiver.lock()) receiver->openStream(static_cast<unsigned long>(connection));
+    if (auto receiver = _receiver.lock())
+        receiver->openStream(static_cast<unsigned long>(connection));
     auto server = _server.lock();
     if (!server || !server->add(connection, shared_from_this())) {
         // Nothing would ever read it.
@@ -173,7 +178,8 @@ long IpTransport::recv_stream(int descriptor) {
     const ssize_t received = ::recv(descriptor, _buffer.get(), buffer_size, 0);
     if (received > 0) {
         Packet packet(_buffer.get(), static_cast<unsigned long>(received), nullptr, Packet::now());
-        return on_recv_stream(this, static_cast<unsigned long>(descriptor), packet, _receiver.lock());
+        return on_recv_stream(this, static_cast<unsigned long>(descriptor), packet,
+                              _receiver.lock());
     }
     if (received < 0 && io_would_block()) return 0;
     {
@@ -190,7 +196,8 @@ long IpTransport::recv_stream(int descriptor) {
 void IpTransport::close_connection(int descriptor) {
     if (auto server = _server.lock()) server->remove(descriptor);
     ::close(descriptor);
-    if (auto receiver = _receiver.lock()) receiver->closeStream(static_cast<unsigned long>(descriptor));
+    if (auto receiver = _receiver.lock())
+        receiver->closeStream(static_cast<unsigned long>(descriptor));
 }
 
 long IpTransport::recv_dgram(int descriptor) {
@@ -199,16 +206,19 @@ long IpTransport::recv_dgram(int descriptor) {
     const ssize_t received = ::recvfrom(descriptor, _buffer.get(), buffer_size, 0,
                                         reinterpret_cast<sockaddr*>(&peer), &length);
     if (received < 0) return 0;
-    Packet packet(_buffer.get(), static_cast<unsigned long>(received), make_uri(&peer), Packet::now());
+    Packet packet(_buffer.get(), static_cast<unsigned long>(received), make_uri(&peer),
+                  Packet::now());
     return on_recv_stream(this, static_cast<unsigned long>(descriptor), packet, _receiver.lock());
 }
 
 void IpTransport::idle(int descriptor) {
-    Packet tick(std::shared_ptr<const unsigned char>(), 0, Packet::octet_stream, nullptr, Packet::now());
+    Packet tick(std::shared_ptr<const unsigned char>(), 0, Packet::octet_stream, nullptr,
+                Packet::now());
     on_recv_stream(this, static_cast<unsigned long>(descriptor), tick, _receiver.lock());
 }
 
-long IpTransport::on_recv(unsigned long id, const Packet& packet, const std::shared_ptr<IReceiver>& receiver) {
+long IpTransport::on_recv(unsigned long id, const Packet& packet,
+                          const std::shared_ptr<IReceiver>& receiver) {
     return on_recv_stream(this, id, packet, receiver);
 }
 

@@ -33,7 +33,8 @@ public:
     long recv_stream(int descriptor);
     long recv_dgram(int descriptor);
     void idle(int descriptor);
-    long on_recv(unsigned long id, const Packet& packet, const std::shared_ptr<IReceiver>& receiver);
+    long on_recv(unsigned long id, const Packet& packet,
+                 const std::shared_ptr<IReceiver>& receiver);
 
     std::shared_ptr<const ostra::Uri> make_uri(const void* peer_address) const;
 
@@ -45,12 +46,12 @@ private:
 
     std::shared_ptr<const ostra::Uri> _uri;
     std::atomic<int> _socket{-1};  // read by the server thread, changed by open and close
-    int _socket_type;  // 1 stream, 2 datagram
-    int _protocol;     // 6 TCP, 17 UDP
+    int _socket_type;              // 1 stream, 2 datagram
+    int _protocol;                 // 6 TCP, 17 UDP
     std::weak_ptr<IReceiver> _receiver;
     std::shared_ptr<unsigned char> _buffer;
     std::weak_ptr<SocketServer> _server;
-    std::mutex _mutex;  // guards _connections
+    std::mutex _mutex;           // guards _connections
     std::set<int> _connections;  // accepted TCP streams, closed with the transport
 };
 

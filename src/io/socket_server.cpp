@@ -1,12 +1,13 @@
-#include <io/socket_server.h>
-
-#include <io/ip_transport.h>
-#include <io/packet_log.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <io/ip_transport.h>
+#include <io/packet_log.h>
+#include <io/socket_server.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <ostra/log.h>
+#include <ostra/random.h>
+#include <ostra/uri.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,10 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include <ostra/log.h>
-#include <ostra/random.h>
-#include <ostra/uri.h>
 
 namespace io {
 
@@ -59,7 +56,8 @@ void SocketServer::open_wake_socket() {
             _wake_port = port;
             return;
         }
-        ostra::Log(ostra::TraceLevel::Verbose) << "socket: signal udp:" << port << " already in use.";
+        ostra::Log(ostra::TraceLevel::Verbose)
+            << "socket: signal udp:" << port << " already in use.";
         ::close(descriptor);
     }
 }
@@ -139,7 +137,8 @@ void SocketServer::idle(long now) {
             }
             auto socket = _sockets.find(timer->first);
             if (socket != _sockets.end()) {
-                if (auto transport = socket->second.lock()) due.emplace_back(timer->first, transport);
+                if (auto transport = socket->second.lock())
+                    due.emplace_back(timer->first, transport);
             }
             timer = _timers.erase(timer);
         }
@@ -148,7 +147,9 @@ void SocketServer::idle(long now) {
 }
 
 bool SocketServer::drop_closed_descriptors() {
-    const auto closed = [](int descriptor) { return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; };
+    const auto closed = [](int descriptor) {
+        return ::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
+    };
     if (_wake_socket >= 0 && closed(_wake_socket)) return false;
     std::lock_guard<std::mutex> lock(_mutex);
     for (auto socket = _sockets.begin(); socket != _sockets.end();) {
@@ -247,7 +248,8 @@ long on_recv_stream(ITransport* transport, unsigned long id, const Packet& packe
     return result;
 }
 
-long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet, unsigned int local_address) {
+long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet,
+              unsigned int local_address) {
     if (!uri || packet.data() == nullptr || packet.size() == 0) return 0;
     const std::string scheme = uri->scheme();
     int type;
@@ -259,7 +261,8 @@ long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet
         type = SOCK_STREAM;
         protocol = IPPROTO_TCP;
     } else {
-        ostra::Log(ostra::TraceLevel::Warn) << "uri scheme (" << scheme << ") not supported for send";
+        ostra::Log(ostra::TraceLevel::Warn)
+            << "uri scheme (" << scheme << ") not supported for send";
         return 0;
     }
     addrinfo hints{};
@@ -292,18 +295,21 @@ long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet
             if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
                 ostra::Log(ostra::TraceLevel::Warn) << "could not set IP_MULTICAST_TTL";
         }
-        sent = ::sendto(descriptor, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&destination),
-                        sizeof destination);
+        sent = ::sendto(descriptor, packet.data(), packet.size(), 0,
+                        reinterpret_cast<sockaddr*>(&destination), sizeof destination);
     } else {
         (void)::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&destination), sizeof destination) == 0)
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&destination), sizeof destination) ==
+            0)
             sent = ::send(descriptor, packet.data(), packet.size(), MSG_NOSIGNAL);
     }
     ::close(descriptor);
     return sent > 0 ? static_cast<long>(sent) : 0;
 }
 
-long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet) { return sendData(uri, packet, 0); }
+long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet) {
+    return sendData(uri, packet, 0);
+}
 
 bool is_multicast(unsigned long address) {
     const unsigned first = address & 0xffu;

@@ -71,7 +71,8 @@ long on_recv_stream(ITransport* transport, unsigned long id, const Packet& packe
                     const std::shared_ptr<IReceiver>& receiver);
 
 // One-shot send without a transport; the byte count, 0 on failure.
-long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet, unsigned int local_address);
+long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet,
+              unsigned int local_address);
 long sendData(const std::shared_ptr<const ostra::Uri>& uri, const Packet& packet);
 
 // Address arguments are IPv4 in network order.

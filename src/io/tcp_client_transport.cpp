@@ -1,20 +1,18 @@
-#include <io/tcp_client_transport.h>
-
 #include <io/packet_log.h>
-
+#include <io/tcp_client_transport.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <ostra/log.h>
+#include <ostra/uri.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <ostra/log.h>
-#include <ostra/uri.h>
-
 namespace io {
 
-TcpClientTransport::TcpClientTransport(std::shared_ptr<const ostra::Uri> uri) : _uri(std::move(uri)) {}
+TcpClientTransport::TcpClientTransport(std::shared_ptr<const ostra::Uri> uri)
+    : _uri(std::move(uri)) {}
 
 TcpClientTransport::~TcpClientTransport() { close(); }
 

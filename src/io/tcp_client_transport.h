@@ -8,7 +8,8 @@ namespace io {
 
 // One outgoing TCP connection that only sends: nothing reads its socket and no receiver is
 // ever called. One thread at a time uses it.
-class TcpClientTransport : public ITransport, public std::enable_shared_from_this<TcpClientTransport> {
+class TcpClientTransport : public ITransport,
+                           public std::enable_shared_from_this<TcpClientTransport> {
 public:
     explicit TcpClientTransport(std::shared_ptr<const ostra::Uri> uri);
     ~TcpClientTransport() override;

@@ -14,12 +14,8 @@ enum Result : std::int32_t {
 };
 
 // 200 and 250 are the only codes that mean success.
-inline constexpr bool Succeeded(Result result) noexcept {
-    return result == Ok || result == Done;
-}
+inline constexpr bool Succeeded(Result result) noexcept { return result == Ok || result == Done; }
 
-inline constexpr bool Failed(Result result) noexcept {
-    return !Succeeded(result);
-}
+inline constexpr bool Failed(Result result) noexcept { return !Succeeded(result); }
 
-} // namespace QorPlr
+}  // namespace QorPlr

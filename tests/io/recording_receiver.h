@@ -1,15 +1,15 @@
 #pragma once
 
+#include <io/packet.h>
+#include <io/transport.h>
+#include <ostra/uri.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <io/packet.h>
-#include <io/transport.h>
-#include <ostra/uri.h>
 
 #include "fixtures/net.h"
 
@@ -29,8 +29,9 @@ public:
     void openStream(unsigned long id) override { push({'o', id, "", "", io::Packet::now()}); }
     void closeStream(unsigned long id) override { push({'c', id, "", "", io::Packet::now()}); }
     long recvStream(unsigned long id, const io::Packet& packet) override {
-        std::string bytes = packet.data() ? std::string(reinterpret_cast<const char*>(packet.data()), packet.size())
-                                          : std::string();
+        std::string bytes =
+            packet.data() ? std::string(reinterpret_cast<const char*>(packet.data()), packet.size())
+                          : std::string();
         const char kind = packet.is_idle_tick() ? 'i' : 'r';
         // Read before the event is seen, so a test that waits for it and then changes the
         // answer changes the next one only.
@@ -40,7 +41,8 @@ public:
     }
 
     // Waits until `count` events of `kind` arrived; false on time-out.
-    bool wait_for(char kind, size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool wait_for(char kind, size_t count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return count_locked(kind) >= count; });
     }

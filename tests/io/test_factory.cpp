@@ -1,15 +1,14 @@
-#include <catch.hpp>
-
-#include "recording_receiver.h"
-
 #include <io/ip_transport.h>
 #include <io/serial_transport.h>
 #include <io/socket_server.h>
 #include <io/tcp_client_transport.h>
 #include <io/transport_factory.h>
 
+#include <catch.hpp>
 #include <string>
 #include <vector>
+
+#include "recording_receiver.h"
 
 namespace {
 

@@ -1,18 +1,16 @@
-#include <catch.hpp>
-
-#include "recording_receiver.h"
-
+#include <fcntl.h>
 #include <io/ip_transport.h>
 #include <io/packet_log.h>
 #include <io/socket_server.h>
 #include <io/transport_factory.h>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <catch.hpp>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "recording_receiver.h"
 
 using nettest::RecordingReceiver;
 
@@ -24,7 +22,8 @@ struct Layer {
     ~Layer() { io::shutdown(); }
 };
 
-std::shared_ptr<io::ITransport> open_transport(const std::string& uri, const std::shared_ptr<RecordingReceiver>& receiver) {
+std::shared_ptr<io::ITransport> open_transport(const std::string& uri,
+                                               const std::shared_ptr<RecordingReceiver>& receiver) {
     auto transport = io::makeTransport(ostra::make_uri(uri), receiver);
     REQUIRE(transport);
     REQUIRE(transport->open());
@@ -56,7 +55,8 @@ TEST_CASE("socket server registrations", "[ip]") {
     CHECK(server->wake_port() <= 5209);
 
     auto receiver = std::make_shared<RecordingReceiver>();
-    auto transport = std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
+    auto transport =
+        std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
     int descriptor = udp_socket();
     CHECK_FALSE(server->add(-1, transport));
     CHECK_FALSE(server->add(descriptor, nullptr));
@@ -88,7 +88,8 @@ TEST_CASE("a wake-up port range that is all taken leaves the server running with
     ::close(taken);
 }
 
-TEST_CASE("UDP transport receives datagrams with their sender and sends to a packet's source", "[ip]") {
+TEST_CASE("UDP transport receives datagrams with their sender and sends to a packet's source",
+          "[ip]") {
     Layer layer;
     auto receiver = std::make_shared<RecordingReceiver>();
     const unsigned short port = nettest::free_port(SOCK_DGRAM);
@@ -176,7 +177,8 @@ TEST_CASE("a registration whose descriptor was closed does not stop the server",
     // What a transport closing on another thread looks like to select(): a watched
     // descriptor that is no longer open.
     auto server = io::SocketServer::instance();
-    auto other = std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
+    auto other =
+        std::make_shared<io::IpTransport>(ostra::make_uri("udp://127.0.0.1:1"), receiver, server);
     int dead = udp_socket();
     ::close(dead);
     REQUIRE(server->add(dead, other));
@@ -197,15 +199,21 @@ TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
         // The log hears of a packet after its receiver does, on the server thread.
         bool wait_for(size_t count) {
             std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+            return changed.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return seen.size() >= count; });
         }
-        void inbound(const std::string& name, const io::Packet& packet) override { note("in", name, packet); }
-        void outbound(const std::string& name, const io::Packet& packet) override { note("out", name, packet); }
+        void inbound(const std::string& name, const io::Packet& packet) override {
+            note("in", name, packet);
+        }
+        void outbound(const std::string& name, const io::Packet& packet) override {
+            note("out", name, packet);
+        }
         void note(const char* way, const std::string& name, const io::Packet& packet) {
             std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(std::string(way) + " " + name + " " +
-                           std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) + " " +
-                           (packet.source() ? packet.source()->text() : ""));
+            seen.push_back(
+                std::string(way) + " " + name + " " +
+                std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) + " " +
+                (packet.source() ? packet.source()->text() : ""));
             changed.notify_all();
         }
     };
@@ -228,7 +236,8 @@ TEST_CASE("IP transports feed the packet log under their own name", "[ip]") {
     io::log_stop(sink);
 
     std::lock_guard<std::mutex> lock(sink->mutex);
-    const std::vector<std::string> expected{"in " + name + " in " + sender, "out " + name + " out " + sender};
+    const std::vector<std::string> expected{"in " + name + " in " + sender,
+                                            "out " + name + " out " + sender};
     CHECK(sink->seen == expected);
     ::close(peer);
 }
@@ -241,7 +250,7 @@ TEST_CASE("multicast transport joins its group", "[ip]") {
     CHECK(transport->is_multicast());
 
     int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    in_addr interface{};
+    in_addr interface {};
     interface.s_addr = htonl(INADDR_LOOPBACK);
     ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
     auto group = nettest::loopback(port, "239.1.2.3");
@@ -297,7 +306,8 @@ TEST_CASE("closing a TCP server closes the streams it accepted", "[ip]") {
 TEST_CASE("a TCP server never closes a descriptor it does not own", "[ip]") {
     Layer layer;
     auto receiver = std::make_shared<RecordingReceiver>();
-    io::IpTransport transport(ostra::make_uri("tcp://0.0.0.0:1"), receiver, io::SocketServer::instance());
+    io::IpTransport transport(ostra::make_uri("tcp://0.0.0.0:1"), receiver,
+                              io::SocketServer::instance());
     // A stream that close() has already taken, its number now in someone else's hands.
     int pair[2];
     REQUIRE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
@@ -316,14 +326,16 @@ TEST_CASE("a socket the server cannot watch fails the open", "[ip]") {
         return;
     }
     rlimit raised = original;
-    if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < FD_SETSIZE + 64) raised.rlim_cur = FD_SETSIZE + 64;
+    if (raised.rlim_cur == RLIM_INFINITY || raised.rlim_cur < FD_SETSIZE + 64)
+        raised.rlim_cur = FD_SETSIZE + 64;
     REQUIRE(::setrlimit(RLIMIT_NOFILE, &raised) == 0);
 
     nettest::LogCapture log;
     Layer layer;
     auto receiver = std::make_shared<RecordingReceiver>();
-    auto transport =
-        io::makeTransport(ostra::make_uri("udp://127.0.0.1:" + std::to_string(nettest::free_port(SOCK_DGRAM))), receiver);
+    auto transport = io::makeTransport(
+        ostra::make_uri("udp://127.0.0.1:" + std::to_string(nettest::free_port(SOCK_DGRAM))),
+        receiver);
     REQUIRE(transport);
     // Take every lower number, so the transport's socket lands at FD_SETSIZE or above.
     std::vector<int> filler;

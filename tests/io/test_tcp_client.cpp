@@ -1,14 +1,13 @@
-#include <catch.hpp>
-
-#include "recording_receiver.h"
-
 #include <io/packet_log.h>
 #include <io/tcp_client_transport.h>
 
+#include <catch.hpp>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "recording_receiver.h"
 
 namespace {
 
@@ -29,8 +28,9 @@ struct OutboundSink : io::IPacketLog {
     std::vector<std::string> seen;
     void inbound(const std::string&, const io::Packet&) override { seen.push_back("inbound"); }
     void outbound(const std::string& name, const io::Packet& packet) override {
-        seen.push_back(name + " " + std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) + " " +
-                       (packet.source() ? packet.source()->text() : ""));
+        seen.push_back(name + " " +
+                       std::string(reinterpret_cast<const char*>(packet.data()), packet.size()) +
+                       " " + (packet.source() ? packet.source()->text() : ""));
     }
 };
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <ostra/log_sinks.h>
+#include <ostra/logger.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <ostra/log_sinks.h>
-#include <ostra/logger.h>
 
 // Keeps every item it is given, under its own lock (sinks run on the logging threads).
 class RecordingSink : public ostra::ILog {

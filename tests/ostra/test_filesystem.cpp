@@ -154,8 +154,8 @@ public:
     explicit PipeSink(int fd) : fd_(fd) {}
     std::string name() const override { return "pipe"; }
     void write_line(const ostra::LogItem& item) override {
-        const std::string line = item.message + " @" + item.file + ":" +
-                                 std::to_string(item.line) + "\n";
+        const std::string line =
+            item.message + " @" + item.file + ":" + std::to_string(item.line) + "\n";
         (void)!::write(fd_, line.data(), line.size());
     }
 

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include "recording_sink.h"
 #include <ostra/log.h>
 #include <ostra/log_sinks.h>
 #include <ostra/logger.h>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "recording_sink.h"
 
 using namespace ostra;
 using ostra::ostra_internal::CompositeLog;

@@ -1,4 +1,3 @@
-#include "recording_sink.h"
 #include <ostra/log.h>
 #include <ostra/log_sinks.h>
 #include <ostra/logger.h>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "recording_sink.h"
 
 using namespace ostra;
 

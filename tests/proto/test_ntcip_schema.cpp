@@ -1,10 +1,9 @@
-#include <catch.hpp>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <catch.hpp>
 #include <string>
 
 #include "ntcip.pb.h"

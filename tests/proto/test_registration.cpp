@@ -1,10 +1,9 @@
-#include <catch.hpp>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/text_format.h>
 
+#include <catch.hpp>
 #include <string>
 
 #include "config.pb.h"
@@ -114,9 +113,9 @@ TEST_CASE("records and enums are found by their full names", "[registration]") {
     }
 
     const char* const enums[] = {
-        "qx4100.Config.Color",   "qx4100.DisplayMode",  "ykr.HttpMapping.Auth",
-        "Ntcip.SilentMode",      "Ntcip.Config.Module", "Ntcip.Status.Running.Source",
-        "Vrx.TraceLevel",        "Vrx.Event.Type",
+        "qx4100.Config.Color", "qx4100.DisplayMode",  "ykr.HttpMapping.Auth",
+        "Ntcip.SilentMode",    "Ntcip.Config.Module", "Ntcip.Status.Running.Source",
+        "Vrx.TraceLevel",      "Vrx.Event.Type",
     };
     for (const char* name : enums) {
         CAPTURE(name);
@@ -198,8 +197,7 @@ TEST_CASE("field option annotations of the platform schema", "[registration]") {
         for (const char* name : {"max_reconnect_delay_milliseconds", "auto_discover_servers",
                                  "file_list_download_interval"}) {
             CAPTURE(name);
-            CHECK(corlune->FindFieldByName(name)->options().GetExtension(Vrx::scope) ==
-                  "internal");
+            CHECK(corlune->FindFieldByName(name)->options().GetExtension(Vrx::scope) == "internal");
         }
         CHECK_FALSE(corlune->FindFieldByName("play_logging_upload_interval")
                         ->options()
@@ -245,8 +243,7 @@ TEST_CASE("field option annotations of the platform schema", "[registration]") {
         };
         for (const Row& row : rows) {
             CAPTURE(row.field);
-            CHECK(row.record->FindFieldByName(row.field)->options().deprecated() ==
-                  row.deprecated);
+            CHECK(row.record->FindFieldByName(row.field)->options().deprecated() == row.deprecated);
         }
     }
 }

@@ -1,7 +1,6 @@
-#include <catch.hpp>
-
 #include <qorplr/result.h>
 
+#include <catch.hpp>
 #include <type_traits>
 
 static_assert(sizeof(QorPlr::Result) == 4, "result codes are 32-bit");
@@ -14,8 +13,8 @@ TEST_CASE("only 200 and 250 count as success", "[result]") {
         bool success;
     };
     const Row rows[] = {
-        {200, true},  {250, true},  {0, false},   {199, false}, {201, false},
-        {204, false}, {249, false}, {251, false}, {404, false}, {405, false},
+        {200, true},  {250, true},  {0, false},    {199, false}, {201, false},
+        {204, false}, {249, false}, {251, false},  {404, false}, {405, false},
         {416, false}, {500, false}, {-200, false},
     };
     for (const Row& row : rows) {

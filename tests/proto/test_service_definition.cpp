@@ -1,5 +1,4 @@
 #include <catch.hpp>
-
 #include <string>
 
 #include "service_definition.pb.h"

@@ -1,8 +1,7 @@
-#include <catch.hpp>
-
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <catch.hpp>
 #include <string>
 
 #include "service.pb.h"
@@ -150,10 +149,11 @@ TEST_CASE("monochrome colours keep their numbers, known or not", "[settings]") {
 TEST_CASE("JSON settings bodies", "[settings]") {
     SECTION("fields the record does not define are dropped, the others read") {
         qx4100::Config config;
-        REQUIRE(from_json("{\"serialPrt\":\"ttyS9\",\"serialPort\":\"ttyS1\","
-                          "\"monochromeColor\":\"Amber\",\"extra\":{\"a\":[1,2]},"
-                          "\"baudRate\":9600,\"allowScrolling\":true}",
-                          &config));
+        REQUIRE(
+            from_json("{\"serialPrt\":\"ttyS9\",\"serialPort\":\"ttyS1\","
+                      "\"monochromeColor\":\"Amber\",\"extra\":{\"a\":[1,2]},"
+                      "\"baudRate\":9600,\"allowScrolling\":true}",
+                      &config));
         CHECK(config.serial_port() == "ttyS1");
         CHECK(config.monochrome_color() == qx4100::Config_Color_Amber);
         CHECK(config.baud_rate() == 9600);
@@ -214,7 +214,8 @@ TEST_CASE("text settings bodies", "[settings]") {
 TEST_CASE("wire settings keep what they do not know and refuse bad text", "[settings]") {
     SECTION("an unknown field survives a parse and the next serialisation") {
         // Field 4 is unused by the record; a later writer may have filled it.
-        const std::string with_unknown = std::string("\x08\x01", 2) + "\x20\x07" + "\x70\x80\x84\x07";
+        const std::string with_unknown =
+            std::string("\x08\x01", 2) + "\x20\x07" + "\x70\x80\x84\x07";
         qx4100::Config config;
         REQUIRE(config.ParseFromString(with_unknown));
         CHECK(config.rev() == 1);
@@ -245,7 +246,8 @@ TEST_CASE("backup record", "[settings][backup]") {
         qx4100::Backup backup;
         *backup.mutable_config() = default_settings();
         backup.mutable_config()->set_monochrome_color(qx4100::Config_Color_Amber);
-        backup.set_xml("<?xml version=\"1.0\"?>\n<config xmlns=\"/2011/videoprocessor\">\u00e9</config>\n");
+        backup.set_xml(
+            "<?xml version=\"1.0\"?>\n<config xmlns=\"/2011/videoprocessor\">\u00e9</config>\n");
 
         qx4100::Backup from_wire;
         REQUIRE(from_wire.ParseFromString(wire(backup)));

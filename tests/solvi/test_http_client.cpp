@@ -1,11 +1,13 @@
-#include <catch.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <ostra/dictionary.h>
+#include <ostra/uri.h>
+#include <solvi/network/http_client.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <catch.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,17 +19,14 @@
 
 #include "fixtures/net.h"
 
-#include <ostra/dictionary.h>
-#include <ostra/uri.h>
-#include <solvi/network/http_client.h>
-
 namespace {
 
 // A raw-socket HTTP peer on loopback: it answers each request with the next scripted reply,
 // verbatim, and records what it received. Several requests may share one connection.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<std::string> replies) : replies_(replies.begin(), replies.end()) {
+    explicit ScriptedServer(std::vector<std::string> replies)
+        : replies_(replies.begin(), replies.end()) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -136,12 +135,14 @@ private:
 };
 
 std::shared_ptr<solvi::HttpClient> client_for(unsigned short port) {
-    auto base = ostra::make_uri("http", "127.0.0.1", std::make_shared<unsigned short>(port), nullptr);
+    auto base =
+        ostra::make_uri("http", "127.0.0.1", std::make_shared<unsigned short>(port), nullptr);
     return solvi::make_http_client(base, "", "");
 }
 
 std::string ok(const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 200 OK\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 const std::chrono::seconds kTimeout{10};
@@ -222,7 +223,9 @@ TEST_CASE("a stream that cannot seek has no size but is still read whole", "[htt
         std::string bytes_;
     };
     struct OneWayStream : std::istream {
-        explicit OneWayStream(std::string bytes) : std::istream(nullptr), buffer(std::move(bytes)) { rdbuf(&buffer); }
+        explicit OneWayStream(std::string bytes) : std::istream(nullptr), buffer(std::move(bytes)) {
+            rdbuf(&buffer);
+        }
         OneWay buffer;
     };
     auto content = solvi::make_http_content(std::make_shared<OneWayStream>("abc"), "text/plain");
@@ -239,15 +242,17 @@ TEST_CASE("a null base makes no client", "[http]") {
 
 TEST_CASE("GET collects status, protocol, headers and a binary body", "[http]") {
     const std::string body("a\0b\0c", 5);
-    ScriptedServer server({"HTTP/1.1 200 OK\r\nETag: abc\r\nX-Empty:\r\nX-Tight:value\r\nX-Wide:  value\r\n"
-                           "content-type: application/octet-stream\r\nContent-Length: 5\r\n\r\n" +
-                           body});
+    ScriptedServer server(
+        {"HTTP/1.1 200 OK\r\nETag: abc\r\nX-Empty:\r\nX-Tight:value\r\nX-Wide:  value\r\n"
+         "content-type: application/octet-stream\r\nContent-Length: 5\r\n\r\n" +
+         body});
     auto client = client_for(server.port());
     auto response = client->get("/a/b?x=1", nullptr, kTimeout, false);
 
     CHECK(response->status_code() == 200);
     CHECK(response->protocol() == "HTTP/1.1");
-    std::string received((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
+    std::string received((std::istreambuf_iterator<char>(*response->content())),
+                         std::istreambuf_iterator<char>());
     CHECK(received == body);
     CHECK(response->content_length() == 5);
 
@@ -269,18 +274,23 @@ TEST_CASE("GET collects status, protocol, headers and a binary body", "[http]") 
 }
 
 TEST_CASE("HTTP/1.0 answers and the one-line summary", "[http]") {
-    ScriptedServer server({"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
-                           ok("{}", "Content-Type: Application/JSON\r\n")});
+    ScriptedServer server(
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
+         ok("{}", "Content-Type: Application/JSON\r\n")});
     auto client = client_for(server.port());
     auto response = client->get("/x", nullptr, kTimeout, false);
     CHECK(response->protocol() == "HTTP/1.0");
-    CHECK(response->to_string() == "HTTP/1.0 Status Code: 200 OK content-length: 2 content-type: text/plain hi");
+    CHECK(response->to_string() ==
+          "HTTP/1.0 Status Code: 200 OK content-length: 2 content-type: text/plain hi");
     // The summary leaves the body readable from its start.
-    std::string body((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
+    std::string body((std::istreambuf_iterator<char>(*response->content())),
+                     std::istreambuf_iterator<char>());
     CHECK(body == "hi");
     // Once read, the body is not shown again, but the summary still rewinds it.
-    CHECK(response->to_string() == "HTTP/1.0 Status Code: 200 OK content-length: 2 content-type: text/plain ");
-    std::string again((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
+    CHECK(response->to_string() ==
+          "HTTP/1.0 Status Code: 200 OK content-length: 2 content-type: text/plain ");
+    std::string again((std::istreambuf_iterator<char>(*response->content())),
+                      std::istreambuf_iterator<char>());
     CHECK(again == "hi");
 
     // Media types are compared as sent: only the exact lower-case types show the body.
@@ -316,14 +326,17 @@ TEST_CASE("request headers go out in key order; charset is never sent", "[http]"
     auto put_headers = ostra::make_dictionary();
     put_headers->set("charset", "latin1");
     auto body = std::string("\x08\x01\x00\x12", 4);
-    CHECK(client->put("/p", solvi::make_http_content(body, "application/x-protobuf"), put_headers, kTimeout,
-                      false)
+    CHECK(client
+              ->put("/p", solvi::make_http_content(body, "application/x-protobuf"), put_headers,
+                    kTimeout, false)
               ->status_code() == 200);
     // The entry is gone, so the next request falls back to utf-8.
-    CHECK(client->put("/p", solvi::make_http_content("x", "text/plain"), put_headers, kTimeout, false)
-              ->status_code() == 200);
-    CHECK(client->post("/p", solvi::make_http_content(std::string("a\0b", 3), "text/plain"), nullptr, kTimeout,
-                       false)
+    CHECK(
+        client->put("/p", solvi::make_http_content("x", "text/plain"), put_headers, kTimeout, false)
+            ->status_code() == 200);
+    CHECK(client
+              ->post("/p", solvi::make_http_content(std::string("a\0b", 3), "text/plain"), nullptr,
+                     kTimeout, false)
               ->status_code() == 200);
 
     auto requests = server.requests();
@@ -335,7 +348,8 @@ TEST_CASE("request headers go out in key order; charset is never sent", "[http]"
     CHECK_FALSE(has_name(get_lines, "charset"));
     CHECK(requests[0].find("If-None-Match") < requests[0].find("Prefer"));
 
-    CHECK(has_line(header_lines(requests[1]), "Content-Type: application/x-protobuf; charset=latin1"));
+    CHECK(has_line(header_lines(requests[1]),
+                   "Content-Type: application/x-protobuf; charset=latin1"));
     // Binary bodies are sent whole.
     CHECK(requests[1].substr(requests[1].size() - 4) == body);
     CHECK(has_line(header_lines(requests[2]), "Content-Type: text/plain; charset=utf-8"));
@@ -347,10 +361,12 @@ TEST_CASE("request headers go out in key order; charset is never sent", "[http]"
 TEST_CASE("DELETE sends a body only when there is one, and answers are collected", "[http]") {
     ScriptedServer server({ok("gone", "Content-Type: text/plain\r\n"), ok("")});
     auto client = client_for(server.port());
-    auto response = client->del("/d", solvi::make_http_content("", "text/plain"), nullptr, kTimeout, false);
+    auto response =
+        client->del("/d", solvi::make_http_content("", "text/plain"), nullptr, kTimeout, false);
     CHECK(response->status_code() == 200);
     // The answer lands in the response, not on standard output.
-    std::string body((std::istreambuf_iterator<char>(*response->content())), std::istreambuf_iterator<char>());
+    std::string body((std::istreambuf_iterator<char>(*response->content())),
+                     std::istreambuf_iterator<char>());
     CHECK(body == "gone");
     client->del("/d", solvi::make_http_content("id=3", "text/plain"), nullptr, kTimeout, false);
 
@@ -363,7 +379,8 @@ TEST_CASE("DELETE sends a body only when there is one, and answers are collected
 
 TEST_CASE("an error status forces a new connection until a success", "[http]") {
     nettest::LogCapture log;
-    ScriptedServer server({ok("a"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", ok("b"), ok("c")});
+    ScriptedServer server(
+        {ok("a"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", ok("b"), ok("c")});
     auto client = client_for(server.port());
     CHECK(client->get("/", nullptr, kTimeout, false)->status_code() == 200);
     CHECK(client->get("/missing", nullptr, kTimeout, false)->status_code() == 404);
@@ -389,7 +406,8 @@ TEST_CASE("local failures fold into 408 and 400", "[http]") {
     }
     SECTION("a silent peer runs into the time-out, which is 400") {
         ScriptedServer server({""});
-        auto response = client_for(server.port())->get("/", nullptr, std::chrono::seconds(1), false);
+        auto response =
+            client_for(server.port())->get("/", nullptr, std::chrono::seconds(1), false);
         CHECK(response->status_code() == 400);
         CHECK(log.lines() == std::vector<std::string>{"http client, curl error: 28"});
     }
@@ -401,9 +419,11 @@ TEST_CASE("local failures fold into 408 and 400", "[http]") {
     }
 }
 
-TEST_CASE("credentials go out as basic authentication, relative paths merge with the base", "[http]") {
+TEST_CASE("credentials go out as basic authentication, relative paths merge with the base",
+          "[http]") {
     ScriptedServer server({ok(""), ok(""), ok("")});
-    auto base = ostra::make_uri("http", "127.0.0.1", std::make_shared<unsigned short>(server.port()), nullptr);
+    auto base = ostra::make_uri("http", "127.0.0.1",
+                                std::make_shared<unsigned short>(server.port()), nullptr);
     auto client = solvi::make_http_client(base, "user", "pass");
     CHECK(client->get("a/b?x=1", nullptr, kTimeout, false)->status_code() == 200);
     client->set_credentials("other", "");

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <zun/client.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <zun/client.h>
-
 // A controller image with the pixel text given, for command tests that need no bitmap.
 class fake_image : public zun::image {
 public:
-    fake_image(std::uint32_t w, std::uint32_t h, std::string pixels) : w(w), h(h), pixels(std::move(pixels)) {}
+    fake_image(std::uint32_t w, std::uint32_t h, std::string pixels)
+        : w(w), h(h), pixels(std::move(pixels)) {}
     std::uint32_t height() const override { return h; }
     std::uint32_t width() const override { return w; }
     std::string data() const override { return pixels; }

@@ -3,8 +3,6 @@
 #include <ostra/log.h>
 #include <ostra/logger.h>
 #include <ostra/uri.h>
-#include "fixtures/log_capture.h"
-#include "fake_image.h"
 #include <zun/client_impl.h>
 #include <zun/link.h>
 
@@ -17,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fake_image.h"
+#include "fixtures/log_capture.h"
 
 namespace {
 

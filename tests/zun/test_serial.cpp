@@ -1,6 +1,5 @@
 // The client over the real serial transport, against the simulated controller on a pseudo-terminal.
 #include <ostra/uri.h>
-#include "fake_image.h"
 #include <zun/client_impl.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_image.h"
 #include "sim_controller.h"
 
 namespace {

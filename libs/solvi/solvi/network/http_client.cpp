@@ -1,13 +1,12 @@
 #include "solvi/network/http_client.h"
 
 #include <curl/curl.h>
+#include <ostra/log.h>
+#include <ostra/text.h>
 
 #include <cstring>
 #include <mutex>
 #include <utility>
-
-#include <ostra/log.h>
-#include <ostra/text.h>
 
 namespace solvi {
 namespace {
@@ -33,7 +32,10 @@ class HttpClientImpl : public HttpClient {
 public:
     HttpClientImpl(CURL* handle, std::shared_ptr<const ostra::Uri> base, std::string user,
                    std::string password)
-        : handle_(handle), base_(std::move(base)), user_(std::move(user)), password_(std::move(password)) {}
+        : handle_(handle),
+          base_(std::move(base)),
+          user_(std::move(user)),
+          password_(std::move(password)) {}
 
     ~HttpClientImpl() override { curl_easy_cleanup(handle_); }
 
@@ -42,8 +44,8 @@ public:
         password_ = password;
     }
 
-    Response head(const std::string& path, const Headers& headers, const std::chrono::seconds& timeout,
-                  bool fresh) override {
+    Response head(const std::string& path, const Headers& headers,
+                  const std::chrono::seconds& timeout, bool fresh) override {
         auto response = std::make_shared<HttpResponseImpl>();
         reset(response.get());
         curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
@@ -51,8 +53,8 @@ public:
         return perform(path, headers, timeout, fresh, response);
     }
 
-    Response get(const std::string& path, const Headers& headers, const std::chrono::seconds& timeout,
-                 bool fresh) override {
+    Response get(const std::string& path, const Headers& headers,
+                 const std::chrono::seconds& timeout, bool fresh) override {
         auto response = std::make_shared<HttpResponseImpl>();
         reset(response.get());
         curl_easy_setopt(handle_, CURLOPT_FILETIME, 1L);
@@ -68,7 +70,8 @@ public:
         }
         reset(response.get());
         curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(content->size()));
+        curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(content->size()));
         curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &HttpClientImpl::read_callback);
         curl_easy_setopt(handle_, CURLOPT_READDATA, content.get());
         return perform(path, with_content_type(headers, content), timeout, fresh, response);
@@ -80,8 +83,8 @@ public:
         const std::string body = content ? content->to_string() : std::string();
         reset(response.get());
         set_body(body);
-        return perform(path, content ? with_content_type(headers, content) : headers, timeout, fresh,
-                       response);
+        return perform(path, content ? with_content_type(headers, content) : headers, timeout,
+                       fresh, response);
     }
 
     Response del(const std::string& path, const Content& content, const Headers& headers,
@@ -91,8 +94,8 @@ public:
         reset(response.get());
         curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
         if (!body.empty()) set_body(body);
-        return perform(path, content ? with_content_type(headers, content) : headers, timeout, fresh,
-                       response);
+        return perform(path, content ? with_content_type(headers, content) : headers, timeout,
+                       fresh, response);
     }
 
 private:
@@ -108,7 +111,8 @@ private:
 
     // The body goes out whole, zero bytes included.
     void set_body(const std::string& body) {
-        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
@@ -119,8 +123,9 @@ private:
         return result;
     }
 
-    Response perform(const std::string& path, const Headers& headers, const std::chrono::seconds& timeout,
-                     bool fresh, const std::shared_ptr<HttpResponseImpl>& response) {
+    Response perform(const std::string& path, const Headers& headers,
+                     const std::chrono::seconds& timeout, bool fresh,
+                     const std::shared_ptr<HttpResponseImpl>& response) {
         curl_easy_setopt(handle_, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
         if (fresh || failed_ != 0) curl_easy_setopt(handle_, CURLOPT_FRESH_CONNECT, 1L);
 
@@ -156,7 +161,8 @@ private:
         const CURLcode code = curl_easy_perform(handle_);
         if (code != CURLE_OK) {
             const bool unreachable = code == CURLE_COULDNT_RESOLVE_PROXY ||
-                                     code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT;
+                                     code == CURLE_COULDNT_RESOLVE_HOST ||
+                                     code == CURLE_COULDNT_CONNECT;
             response->set_status_code(unreachable ? 408 : 400);
             ostra::log_debug({kSourceFile, 505},
                              ostra::join("http client, curl error:", static_cast<int>(code), " "));

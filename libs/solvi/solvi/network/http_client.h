@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <string>
-
 #include <ostra/dictionary.h>
 #include <ostra/uri.h>
 #include <solvi/network/http_response.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace solvi {
 

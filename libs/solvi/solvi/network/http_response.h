@@ -1,12 +1,12 @@
 #pragma once
 
+#include <ostra/dictionary.h>
+
 #include <cstdint>
 #include <istream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
-
-#include <ostra/dictionary.h>
 
 namespace solvi {
 

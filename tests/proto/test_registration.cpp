@@ -37,6 +37,33 @@ std::string field_options_text(const FieldDescriptor* field) {
     return out;
 }
 
+// One record's fields as "number name type", repeated and required ones marked, in
+// declaration order: a compact form to hold against the record tables.
+std::string layout(const Descriptor* message) {
+    std::string out;
+    for (int i = 0; i < message->field_count(); ++i) {
+        const FieldDescriptor* field = message->field(i);
+        if (!out.empty()) out += "; ";
+        out += std::to_string(field->number()) + " " + field->name() + " " +
+               (field->is_repeated()   ? "repeated "
+                : field->is_required() ? "required "
+                                       : "") +
+               (field->message_type() ? field->message_type()->full_name()
+                : field->enum_type()  ? field->enum_type()->full_name()
+                                      : std::string(field->type_name()));
+    }
+    return out;
+}
+
+std::string layout(const EnumDescriptor* e) {
+    std::string out;
+    for (int i = 0; i < e->value_count(); ++i) {
+        if (!out.empty()) out += " ";
+        out += e->value(i)->name() + "=" + std::to_string(e->value(i)->number());
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST_CASE("each schema file is registered with its records and enums", "[registration]") {
@@ -75,6 +102,93 @@ TEST_CASE("each schema file is registered with its records and enums", "[registr
         REQUIRE(proto.SerializeToString(&serialized));
         CHECK(serialized.size() == row.descriptor_bytes);
     }
+}
+
+TEST_CASE("fields of the records the service reads and writes", "[registration]") {
+    struct Row {
+        const Descriptor* record;
+        const char* fields;
+    };
+    const Row rows[] = {
+        {qx4100::Config::descriptor(),
+         "1 rev int32; 2 enabled bool; 3 serial_port string; 5 timeout_milliseconds uint32; "
+         "6 retries uint32; 7 uuid string; 8 xml_cfg_modified string; 9 min_brightness uint32; "
+         "10 max_brightness uint32; 11 monochrome_color qx4100.Config.Color; "
+         "12 allow_flashing bool; 13 allow_scrolling bool; 14 baud_rate int32"},
+        {qx4100::Backup::descriptor(), "1 config qx4100.Config; 2 xml string"},
+        {qx4100::ClusterStatus::descriptor(),
+         "1 temp_celsius double; 2 error_settings bool; 3 error_fpga bool; 4 error_asi bool; "
+         "5 error_pll bool; 6 error_voltage bool; 7 error_firmware bool; 8 error_temp_high bool; "
+         "9 error_temp_crit bool; 10 error_temp_off bool; 11 error_dvi bool; "
+         "12 power_up_detected bool; 13 voltage repeated double"},
+        {qx4100::ControllerStatus::descriptor(),
+         "1 temp_celsius double; 2 light_sensor int32; 3 brightness int32; "
+         "4 error_settings bool; 5 error_fpga bool; 6 error_internal_voltage bool; "
+         "7 error_voltage bool; 8 error_firmware bool; 9 error_temp_high bool; "
+         "10 error_temp_crit bool; 11 error_temp_off bool; 12 error_dvi bool; "
+         "13 power_up_detected bool; 14 voltage repeated double"},
+        {qx4100::LightSensorParameters::descriptor(),
+         "1 offset int32; 2 slope int32; 3 sensitivity int32; 4 minimum int32; "
+         "5 maximum int32; 6 sampling_period int32; 7 flags int32"},
+        {qx4100::LedErrors::descriptor(), "1 red_cnt int32; 2 green_cnt int32; 3 blue_cnt int32"},
+        {ykr::ServiceDefinition::descriptor(), "1 name string; 2 mapping repeated ykr.HttpMapping"},
+        {ykr::HttpMapping::descriptor(),
+         "1 name string; 2 external_path string; 3 internal_path string; "
+         "4 auth ykr.HttpMapping.Auth"},
+        {Ntcip::Identifier::descriptor(), "1 octet repeated int32; 2 name string; 3 oid string"},
+        {Ntcip::Binding::descriptor(),
+         "1 id Ntcip.Identifier; 2 i int32; 3 i64 int64; 4 s bytes; 5 v bytes; "
+         "6 silence Ntcip.SilentMode; 7 time Ntcip.TimeMode; 8 last_modified int64"},
+        {Ntcip::Condition::descriptor(),
+         "1 lhs Ntcip.Binding; 2 op Ntcip.Operator; 3 rhs Ntcip.Binding"},
+        {Ntcip::WhereExpression::descriptor(),
+         "1 condition repeated Ntcip.Condition; 2 op repeated Ntcip.LogicalOperator; "
+         "3 older_than int64"},
+        {Ntcip::Bindings::descriptor(),
+         "1 binding repeated Ntcip.Binding; 2 where Ntcip.WhereExpression; "
+         "3 numRows Ntcip.Identifier; 4 maxRows Ntcip.Identifier"},
+        {Ntcip::DurationOfTime::descriptor(),
+         "1 positiveInfinity bool; 2 negativeInfinity bool; 3 hours int32; 4 minutes int32; "
+         "5 seconds int64; 6 nanoseconds int64"},
+        {Ntcip::Info::descriptor(), "1 clientName string; 2 context Ntcip.Info.Context"},
+        {Ntcip::ObserveRequest::descriptor(),
+         "1 uuid string; 2 cmd Ntcip.ObserveRequest.Command; 3 option Ntcip.ObserveRequest.Option; "
+         "4 binding repeated Ntcip.Binding; 5 current repeated Ntcip.Binding; "
+         "6 sign repeated int32; 7 info repeated Ntcip.Info; "
+         "8 options repeated Ntcip.ObserveRequest.Option; 9 governor repeated Ntcip.Governor; "
+         "10 check_silent bool; 11 utc_timestamp int32; 12 local_timestamp int32; "
+         "13 uptime_timestamp int32"},
+        {Ntcip::Request::descriptor(),
+         "1 sign required int32; 2 result Ntcip.ResultResponse; 3 get Ntcip.Bindings; "
+         "4 set Ntcip.Bindings; 6 restore Ntcip.RestoreRequest; 7 observe Ntcip.ObserveRequest; "
+         "8 park Ntcip.ParkRequest; 9 flush Ntcip.FlushRequest; 10 config Ntcip.ConfigRequest; "
+         "11 fifo Ntcip.FifoRequest; 12 adjust Ntcip.Bindings; 13 insert Ntcip.InsertRequest; "
+         "14 drop Ntcip.DropRequest; 15 image Ntcip.ImageRequest; 16 info Ntcip.Info; "
+         "17 backup Ntcip.BackupRequest; 18 hdrs Ntcip.Headers"},
+        {Ntcip::MessageDetails::descriptor(),
+         "1 contains Ntcip.MessageDetails.Contains; 2 page repeated Ntcip.MessageDetails.Page"},
+        {Ntcip::MessageDetails_Contains::descriptor(), "1 flash bool; 2 scroll bool; 3 data bool"},
+        {Ntcip::MessageDetails_Page::descriptor(),
+         "1 milliseconds_on int32; 2 milliseconds_off int32; 3 background_color string; "
+         "4 content repeated Ntcip.MessageDetails.Page.Content"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.record->full_name());
+        CHECK(layout(row.record) == row.fields);
+    }
+
+    CHECK(layout(qx4100::Config_Color_descriptor()) == "Red=0 Green=1 Amber=3");
+    CHECK(layout(qx4100::DisplayMode_descriptor()) ==
+          "unknown=0 dvi=1 crash=2 blank=3 red=4 green=5 blue=6");
+    CHECK(layout(ykr::HttpMapping_Auth_descriptor()) == "None=0 Basic=1");
+    CHECK(layout(Ntcip::SilentMode_descriptor()) == "skipNothing=0 skipNotify=1");
+    CHECK(layout(Ntcip::TimeMode_descriptor()) == "updateNothing=0 updateTime=1");
+    CHECK(layout(Ntcip::Operator_descriptor()) ==
+          "operatorEqual=0 operatorDiffer=1 operatorLess=2 operatorAny=3");
+    CHECK(layout(Ntcip::LogicalOperator_descriptor()) == "logicalAnd=0 logicalOr=1");
+    CHECK(layout(Ntcip::Info_Context_descriptor()) == "native=0 local=1 remote=2");
+    CHECK(layout(Ntcip::MessageDetails_Page_Content_Scrolling_descriptor()) ==
+          "CircularLeft=1 CircularRight=2 LinearLeft=3 LinearRight=4");
 }
 
 TEST_CASE("records and enums are found by their full names", "[registration]") {

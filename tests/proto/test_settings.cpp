@@ -107,6 +107,62 @@ TEST_CASE("default settings in wire, text and JSON form", "[settings]") {
     }
 }
 
+TEST_CASE("every settings field in wire, text and JSON form", "[settings]") {
+    // Each field set away from zero, so a wrong number, type or name shows.
+    qx4100::Config config;
+    config.set_rev(1);
+    config.set_enabled(true);
+    config.set_serial_port("S0");
+    config.set_timeout_milliseconds(3000);
+    config.set_retries(2);
+    config.set_uuid("u");
+    config.set_xml_cfg_modified("2021-12-06T08:15:00Z");
+    config.set_min_brightness(15);
+    config.set_max_brightness(90);
+    config.set_monochrome_color(qx4100::Config_Color_Amber);
+    config.set_allow_flashing(true);
+    config.set_allow_scrolling(true);
+    config.set_baud_rate(115200);
+
+    CHECK(wire(config) == std::string("\x08\x01"
+                                      "\x10\x01"
+                                      "\x1a\x02S0"
+                                      "\x28\xb8\x17"
+                                      "\x30\x02"
+                                      "\x3a\x01u"
+                                      "\x42\x14"
+                                      "2021-12-06T08:15:00Z"
+                                      "\x48\x0f"
+                                      "\x50\x5a"
+                                      "\x58\x03"
+                                      "\x60\x01"
+                                      "\x68\x01"
+                                      "\x70\x80\x84\x07"));
+    CHECK(text(config) ==
+          "rev: 1\n"
+          "enabled: true\n"
+          "serial_port: \"S0\"\n"
+          "timeout_milliseconds: 3000\n"
+          "retries: 2\n"
+          "uuid: \"u\"\n"
+          "xml_cfg_modified: \"2021-12-06T08:15:00Z\"\n"
+          "min_brightness: 15\n"
+          "max_brightness: 90\n"
+          "monochrome_color: Amber\n"
+          "allow_flashing: true\n"
+          "allow_scrolling: true\n"
+          "baud_rate: 115200\n");
+    CHECK(json(config) ==
+          "{\"rev\":1,\"enabled\":true,\"serialPort\":\"S0\",\"timeoutMilliseconds\":3000,"
+          "\"retries\":2,\"uuid\":\"u\",\"xmlCfgModified\":\"2021-12-06T08:15:00Z\","
+          "\"minBrightness\":15,\"maxBrightness\":90,\"monochromeColor\":\"Amber\","
+          "\"allowFlashing\":true,\"allowScrolling\":true,\"baudRate\":115200}");
+
+    qx4100::Config from_json_form;
+    REQUIRE(from_json(json(config), &from_json_form));
+    CHECK(from_json_form.SerializeAsString() == wire(config));
+}
+
 TEST_CASE("a record with every field at zero writes nothing", "[settings]") {
     qx4100::Config config;
     CHECK(wire(config).empty());

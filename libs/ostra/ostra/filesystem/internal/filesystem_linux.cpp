@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <ostra/atomic_file.h>
 #include <ostra/filesystem.h>
 #include <ostra/log.h>
 #include <ostra/text.h>
@@ -205,19 +206,6 @@ bool copy_bytes(int in, int out) {
     }
 }
 
-// Puts the finished temporary file in place; without overwrite an entry that appeared
-// meanwhile is never replaced.
-bool install(const std::string& temporary, const std::string& target, bool overwrite) {
-    if (overwrite) return ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    // File systems without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(temporary.c_str(), target.c_str()) != 0) return false;
-    ::unlink(temporary.c_str());
-    return true;
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -388,19 +376,8 @@ bool FileManager::copy(const Path& from, const Path& to, bool overwrite) {
     if (target_exists && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
         return false;
 
-    const size_t slash = to.text.find_last_of('/');
-    const std::string name = slash == std::string::npos ? to.text : to.text.substr(slash + 1);
-    if (name.empty()) return false;
-    const std::string prefix = slash == std::string::npos ? "" : to.text.substr(0, slash + 1);
-    std::string temporary = prefix + "." + name + ".XXXXXX";
-    Descriptor out(::mkostemp(&temporary[0], O_CLOEXEC));
-    if (out.get() < 0) return false;
-
-    const bool ok = copy_bytes(in.get(), out.get()) &&
-                    ::fchmod(out.get(), source.st_mode & 07777) == 0 && ::fsync(out.get()) == 0 &&
-                    out.close() && install(temporary, to.text, overwrite);
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    AtomicFile out(to.text);
+    return out.ok() && copy_bytes(in.get(), out.fd()) && out.commit(source.st_mode, overwrite);
 }
 
 bool FileManager::remove(const Path& p) { return ::unlink(p.text.c_str()) == 0; }

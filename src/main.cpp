@@ -1,4 +1,13 @@
 #define CATCH_CONFIG_RUNNER
+#include <io/transport.h>
+#include <io/transport_factory.h>
+#include <ostra/log.h>
+#include <service/command_line.h>
+#include <service/daemon.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <catch.hpp>
 #include <iostream>
 #include <string>
@@ -6,17 +15,8 @@
 
 namespace {
 
-std::vector<std::string> FromArgs(int argc, const char* const* argv) {
-    std::vector<std::string> words;
-    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
-    return words;
-}
-
-bool argsContain(const std::vector<std::string>& words, std::string option) {
-    for (const auto& word : words)
-        if (word == option) return true;
-    return false;
-}
+constexpr char version[] = "1.5.0.131";
+constexpr char service_name[] = "qx4100";
 
 // Runs the built-in self-checks with every word but "--test"; the runner rejects options it does
 // not know.
@@ -30,11 +30,67 @@ int run_self_checks(const std::vector<std::string>& words) {
     return session.run();
 }
 
+void print_usage() {
+    std::cout << "qx4100 <OPTIONS>\n"
+                 "\n"
+                 " --init\t\trun in the background\n"
+                 " --test\t\trun unit tests\n"
+                 " --version\tprints the version of the application\n";
+}
+
+// Set by a fatal failure of the service, which then wakes the signal wait with SIGTERM.
+std::atomic<bool> service_failed{false};
+
+int run_service(const std::vector<std::string>& words) {
+    QorPlr::registerSigpipeHandler();
+    // Before the fork and before any thread: every thread inherits the mask, so SIGTERM and SIGHUP
+    // reach only the signal wait and a SIGTERM always ends in the final saves.
+    if (!block_service_signals()) {
+        std::cerr << "sigprocmask setup failed" << std::endl;
+        return 1;
+    }
+    startup_report report;
+    daemonizeService(words, report);
+
+    ostra::ostra_init();
+    ostra::Log(ostra::TraceLevel::Info) << "startup (version = " << version << ")";
+    io::startup();
+
+    ostra::Log(ostra::TraceLevel::Error) << "the service is not built yet";
+    const bool ready = false;
+    if (!ready) service_failed = true;
+
+    bool pid_file = false;
+    if (requiresFork(words)) {
+        if (ready) {
+            pid_file = CreatePidFile(service_name);
+            if (!pid_file)
+                ostra::Log(ostra::TraceLevel::Warn) << "failed to write the process-id file";
+            report.ready();
+        } else {
+            report.failed();
+        }
+    }
+    if (!service_failed && RunService() != SIGTERM) service_failed = true;
+
+    io::shutdown();
+    if (pid_file) DeleteOwnPidFile(service_name);
+    ostra::ostra_exit();
+    return service_failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const auto words = FromArgs(argc, argv);
     if (argsContain(words, "--test")) return run_self_checks(words);
-    std::cerr << "qx4100: the service is not built yet; only --test is available" << std::endl;
-    return 2;
+    if (argsContain(words, "--version")) {
+        std::cout << version << std::endl;
+        return 0;
+    }
+    if (argsContain(words, "--help")) {
+        print_usage();
+        return 0;
+    }
+    return run_service(words);
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <ostra/atomic_file.h>
 #include <ostra/log.h>
 #include <service/command_line.h>
 #include <service/daemon.h>
@@ -117,14 +118,9 @@ bool daemonizeService(const std::vector<std::string>& words, startup_report& rep
 }
 
 bool CreatePidFile(const char* name, const std::string& directory) {
-    DeletePidFile(name, directory);
-    const std::string path = pid_path(name, directory);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const std::string text = std::to_string(::getpid()) + "\n";
-    const bool written = ::fchmod(fd, 0644) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && written;
+    // Renamed over a stale file of an earlier run, with this mode whatever that file had.
+    ostra::AtomicFile file(pid_path(name, directory));
+    return file.ok() && file.write(std::to_string(::getpid()) + "\n") && file.commit(0644);
 }
 
 bool DeletePidFile(const char* name, const std::string& directory) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <ostra/atomic_file.h>
 #include <sys/stat.h>
@@ -41,6 +42,24 @@ bool sync_folder(const std::string& path) {
     return ok;
 }
 
+constexpr char kTemplate[] = "XXXXXX";
+
+// ".<name>." followed by six characters of mkostemp's alphabet.
+bool is_temporary_of(const std::string& entry, const std::string& name) {
+    const size_t tail = sizeof(kTemplate) - 1;
+    if (entry.size() != name.size() + 2 + tail) return false;
+    if (entry[0] != '.' || entry.compare(1, name.size(), name) != 0 ||
+        entry[name.size() + 1] != '.')
+        return false;
+    for (size_t i = entry.size() - tail; i < entry.size(); ++i) {
+        const char c = entry[i];
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
@@ -51,7 +70,7 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
         return;
     }
     const std::string prefix = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    temporary_ = prefix + "." + name + ".XXXXXX";
+    temporary_ = prefix + "." + name + "." + kTemplate;
     fd_ = ::mkostemp(&temporary_[0], O_CLOEXEC);
     created_ = fd_ >= 0;
 }
@@ -95,6 +114,25 @@ bool write_file_atomically(const std::string& path, std::string_view bytes) {
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     AtomicFile file(path);
     return file.ok() && file.write(bytes) && file.commit(mode);
+}
+
+int remove_stale_temporaries(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return 0;
+    const std::string folder = folder_of(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        const std::string full = folder + "/" + entry->d_name;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace ostra

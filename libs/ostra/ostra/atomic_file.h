@@ -14,6 +14,10 @@ namespace ostra {
 // old file is untouched and errno says why.
 bool write_file_atomically(const std::string& path, std::string_view bytes);
 
+// Removes what writes to `path` killed before their rename left behind (regular files named like
+// its temporaries). Call only while nothing writes to `path`. Returns how many were removed.
+int remove_stale_temporaries(const std::string& path);
+
 // The steps of write_file_atomically for writers that produce their bytes piecewise.
 class AtomicFile {
 public:

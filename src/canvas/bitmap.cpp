@@ -4,8 +4,10 @@
 #include <ostra/text.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -69,6 +71,8 @@ struct StreamLoadContext {
     std::istream* in;
     std::uint64_t size;
     std::uint64_t offset;
+    // Set by a seek that did not land; every later call then fails.
+    bool seek_failed = false;
 
     StreamLoadContext(std::istream& stream, std::uint64_t region_size, std::uint64_t region_offset)
         : io{&StreamLoadContext::Read, nullptr, &StreamLoadContext::Seek, &StreamLoadContext::Tell},
@@ -82,6 +86,7 @@ struct StreamLoadContext {
                                       fi_handle handle) {
         if (item_size == 0 || count == 0) return 0;
         auto* ctx = static_cast<StreamLoadContext*>(handle);
+        if (ctx->seek_failed) return 0;
         bool reading = false;
         try {
             ctx->in->clear();
@@ -108,34 +113,57 @@ struct StreamLoadContext {
         return static_cast<unsigned>(got / item_size);
     }
 
+    // A seek the stream could not make (a string stream cannot pass its end) is reported, and
+    // the stream is left failed: a decoder that took it for done would read on from the wrong
+    // place, and FreeImage's GIF reader then walks image bytes as block headers for ever.
     static int DLL_CALLCONV Seek(fi_handle handle, long delta, int origin) {
         auto* ctx = static_cast<StreamLoadContext*>(handle);
+        if (ctx->seek_failed) return -1;
         try {
             ctx->in->clear();
+            std::streamoff target = 0;
             switch (origin) {
                 case SEEK_SET:
-                    ctx->in->seekg(static_cast<std::streamoff>(ctx->offset) + delta, std::ios::beg);
+                    target = static_cast<std::streamoff>(ctx->offset) + delta;
+                    ctx->in->seekg(target, std::ios::beg);
                     break;
-                case SEEK_CUR:
+                case SEEK_CUR: {
+                    const auto here = ctx->in->tellg();
+                    if (here < 0) break;
+                    target = static_cast<std::streamoff>(here) + delta;
                     ctx->in->seekg(delta, std::ios::cur);
                     break;
+                }
                 case SEEK_END:
-                    if (ctx->has_region())
-                        ctx->in->seekg(static_cast<std::streamoff>(ctx->offset + ctx->size) + delta,
-                                       std::ios::beg);
-                    else
+                    if (ctx->has_region()) {
+                        target = static_cast<std::streamoff>(ctx->offset + ctx->size) + delta;
+                        ctx->in->seekg(target, std::ios::beg);
+                    } else {
                         ctx->in->seekg(delta, std::ios::end);
+                        target = -1;  // wherever the end is
+                    }
                     break;
                 default:
-                    break;
+                    return 0;
+            }
+            if (!ctx->in->fail()) {
+                const auto now = ctx->in->tellg();
+                if (now >= 0 && (target < 0 || static_cast<std::streamoff>(now) == target))
+                    return 0;
             }
         } catch (...) {
         }
-        return 0;
+        ctx->seek_failed = true;
+        try {
+            ctx->in->setstate(std::ios::failbit);
+        } catch (...) {
+        }
+        return -1;
     }
 
     static long DLL_CALLCONV Tell(fi_handle handle) {
         auto* ctx = static_cast<StreamLoadContext*>(handle);
+        if (ctx->seek_failed) return -1;
         try {
             ctx->in->clear();
             const auto pos = ctx->in->tellg();
@@ -403,14 +431,105 @@ std::shared_ptr<IBitmap> wrap_decoded(FIBITMAP* dib, FREE_IMAGE_FORMAT fif) {
     return std::make_shared<FreeImageBitmap>(dib, fif);
 }
 
+// FreeImage allocates whatever a header claims, so the size is checked before any pixel is
+// decoded. Rows are counted padded to 4 bytes, as FreeImage keeps them.
+bool within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bpp,
+                  std::uint64_t max_pixel_bytes, const std::string& what) {
+    const std::uint64_t row = (width * bpp + 31) / 32 * 4;
+    if (width != 0 && height != 0 && row != 0 && row <= max_pixel_bytes / height) return true;
+    ostra::Log(ostra::TraceLevel::Warn)
+        << "bitmap refused, " << width << " x " << height << " pixels at " << bpp
+        << " bits exceed the limit of " << max_pixel_bytes << " bytes (" << what << ")";
+    return false;
+}
+
+bool within_limit(FIBITMAP* dib, std::uint64_t max_pixel_bytes, const std::string& what) {
+    return within_limit(FreeImage_GetWidth(dib), FreeImage_GetHeight(dib), FreeImage_GetBPP(dib),
+                        max_pixel_bytes, what);
+}
+
+// Reads exactly n bytes from the image's current position; false at its end.
+using ReadExact = std::function<bool(void* buffer, unsigned n)>;
+
+// FreeImage has no header-only load for GIF: the size of the first frame (the one decoded, at
+// 8 bits a pixel) comes from the file's own blocks. Skipping reads rather than seeks, so a
+// block that claims more than the file holds ends the walk.
+bool gif_within_limit(const ReadExact& read, std::uint64_t max_pixel_bytes,
+                      const std::string& what) {
+    std::uint8_t header[13];
+    if (!read(header, sizeof header)) return false;
+    if (header[10] & 0x80) {
+        std::uint8_t palette[3 * 256];
+        if (!read(palette, 3u << ((header[10] & 7) + 1))) return false;
+    }
+    for (;;) {
+        std::uint8_t kind = 0;
+        if (!read(&kind, 1)) return false;
+        if (kind == 0x2C) {
+            std::uint8_t descriptor[8];
+            if (!read(descriptor, sizeof descriptor)) return false;
+            const unsigned width = descriptor[4] | (descriptor[5] << 8);
+            const unsigned height = descriptor[6] | (descriptor[7] << 8);
+            return within_limit(width, height, 8, max_pixel_bytes, what);
+        }
+        if (kind != 0x21) return false;  // the trailer or junk before any frame
+        std::uint8_t label = 0, length = 0;
+        if (!read(&label, 1) || !read(&length, 1)) return false;
+        while (length != 0) {
+            std::uint8_t block[256];
+            if (!read(block, length) || !read(&length, 1)) return false;
+        }
+    }
+}
+
+// A header-only load (or the GIF walk) before the real one; formats that offer neither are
+// refused, as nothing bounds what they would allocate. load(flags) starts at the first byte.
+bool checked_before_decoding(FREE_IMAGE_FORMAT fif, const std::function<FIBITMAP*(int)>& load,
+                             const std::function<ReadExact()>& reader,
+                             std::uint64_t max_pixel_bytes, const std::string& what) {
+    if (fif == FIF_GIF) {
+        if (gif_within_limit(reader(), max_pixel_bytes, what)) return true;
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (" << what << ")";
+        return false;
+    }
+    if (!FreeImage_FIFSupportsNoPixels(fif)) {
+        ostra::Log(ostra::TraceLevel::Warn)
+            << "bitmap refused, its size cannot be read before decoding (" << what << ")";
+        return false;
+    }
+    owned_dib header(load(FIF_LOAD_NOPIXELS));
+    if (!header) {
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (" << what << ")";
+        return false;
+    }
+    return within_limit(header.get(), max_pixel_bytes, what);
+}
+
+// The full load after the check; a decoder that made more than its header said is refused too.
+std::shared_ptr<IBitmap> decode_checked(FREE_IMAGE_FORMAT fif, FIBITMAP* dib,
+                                        std::uint64_t max_pixel_bytes, const std::string& what) {
+    owned_dib decoded(dib);
+    if (!decoded) {
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (" << what << ")";
+        return nullptr;
+    }
+    if (!within_limit(decoded.get(), max_pixel_bytes, what)) return nullptr;
+    return wrap_decoded(decoded.release(), fif);
+}
+
+unsigned DLL_CALLCONV memory_read(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return FreeImage_ReadMemory(buffer, size, count, static_cast<FIMEMORY*>(handle));
+}
+
 }  // namespace
 
-std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime) {
-    return loadBitmap(in, 0, 0, std::move(mime));
+std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime,
+                                    std::uint64_t max_pixel_bytes) {
+    return loadBitmap(in, 0, 0, std::move(mime), max_pixel_bytes);
 }
 
 std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsigned long offset,
-                                    std::string mime) {
+                                    std::string mime, std::uint64_t max_pixel_bytes) {
     ensure_initialised();
     // A failed seek would leave the decoder reading outside the region.
     bool positioned = false;
@@ -431,13 +550,28 @@ std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsign
             << "bitmap format not recognised (type \"" << mime << "\")";
         return nullptr;
     }
-    auto bitmap = wrap_decoded(FreeImage_LoadFromHandle(fif, &ctx.io, &ctx, 0), fif);
-    if (!bitmap)
-        ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (type \"" << mime << "\")";
-    return bitmap;
+    // Each pass starts again at the region's first byte.
+    auto restart = [&ctx] {
+        ctx.seek_failed = false;
+        StreamLoadContext::Seek(&ctx, 0, SEEK_SET);
+    };
+    auto load = [&](int flags) {
+        restart();
+        return FreeImage_LoadFromHandle(fif, &ctx.io, &ctx, flags);
+    };
+    auto reader = [&]() -> ReadExact {
+        restart();
+        return [&ctx](void* buffer, unsigned n) {
+            return StreamLoadContext::Read(buffer, 1, n, &ctx) == n;
+        };
+    };
+    const std::string what = "type \"" + mime + "\"";
+    if (!checked_before_decoding(fif, load, reader, max_pixel_bytes, what)) return nullptr;
+    return decode_checked(fif, load(0), max_pixel_bytes, what);
 }
 
-std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only) {
+std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only,
+                                    std::uint64_t max_pixel_bytes) {
     ensure_initialised();
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeUtf8(path, 0);
     if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilenameUtf8(path);
@@ -445,13 +579,21 @@ std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only) {
         ostra::Log(ostra::TraceLevel::Warn) << "bitmap format not recognised: " << path;
         return nullptr;
     }
-    auto bitmap =
-        wrap_decoded(FreeImage_LoadUtf8(fif, path, header_only ? FIF_LOAD_NOPIXELS : 0), fif);
-    if (!bitmap) ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded: " << path;
-    return bitmap;
+    auto load = [&](int flags) { return FreeImage_LoadUtf8(fif, path, flags); };
+    std::shared_ptr<FILE> file;
+    auto reader = [&]() -> ReadExact {
+        file.reset(std::fopen(path.c_str(), "rb"), [](FILE* f) {
+            if (f) std::fclose(f);
+        });
+        FILE* f = file.get();
+        return [f](void* buffer, unsigned n) { return f && std::fread(buffer, 1, n, f) == n; };
+    };
+    if (!checked_before_decoding(fif, load, reader, max_pixel_bytes, path)) return nullptr;
+    return decode_checked(fif, load(header_only ? FIF_LOAD_NOPIXELS : 0), max_pixel_bytes, path);
 }
 
-std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size) {
+std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size,
+                                    std::uint64_t max_pixel_bytes) {
     if (!data || size == 0 || size > 0xFFFFFFFFul) return nullptr;
     ensure_initialised();
     // FreeImage only reads through the memory stream; the cast is for its signature.
@@ -459,15 +601,30 @@ std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long siz
     if (!memory) return nullptr;
     std::shared_ptr<IBitmap> bitmap;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
-    if (fif != FIF_UNKNOWN) bitmap = wrap_decoded(FreeImage_LoadFromMemory(fif, memory, 0), fif);
+    if (fif == FIF_UNKNOWN) {
+        ostra::Log(ostra::TraceLevel::Warn) << "bitmap format not recognised in memory";
+    } else {
+        auto load = [&](int flags) {
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            return FreeImage_LoadFromMemory(fif, memory, flags);
+        };
+        auto reader = [&]() -> ReadExact {
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            return [memory](void* buffer, unsigned n) {
+                return memory_read(buffer, 1, n, memory) == n;
+            };
+        };
+        if (checked_before_decoding(fif, load, reader, max_pixel_bytes, "memory"))
+            bitmap = decode_checked(fif, load(0), max_pixel_bytes, "memory");
+    }
     FreeImage_CloseMemory(memory);
-    if (!bitmap) ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded from memory";
     return bitmap;
 }
 
-std::shared_ptr<IBitmap> loadBitmap(const std::vector<unsigned char>& data) {
+std::shared_ptr<IBitmap> loadBitmap(const std::vector<unsigned char>& data,
+                                    std::uint64_t max_pixel_bytes) {
     if (data.empty()) return nullptr;
-    return loadBitmap(data.data(), data.size());
+    return loadBitmap(data.data(), data.size(), max_pixel_bytes);
 }
 
 std::shared_ptr<IBitmap> makeBitmap(unsigned int width, unsigned int height, unsigned int bpp) {

@@ -58,13 +58,24 @@ public:
 
 // Decoders return null, and throw nothing, for data they cannot decode. An empty MIME type lets
 // FreeImage sniff the format; an unknown one gives null.
-std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime);
+//
+// Every decoder reads the size first and refuses (null, one Warn line, nothing decoded) a bitmap
+// without pixels or whose pixel buffer would exceed max_pixel_bytes. Formats whose size cannot be
+// read before decoding (FreeImage offers no header-only load for them, GIF aside) are refused.
+constexpr std::uint64_t default_max_pixel_bytes = 64ull << 20;
+
+std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime,
+                                    std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
 // A region of the stream; size and offset both 0 mean the whole stream.
 std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsigned long offset,
-                                    std::string mime);
-std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only);
-std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size);
-std::shared_ptr<IBitmap> loadBitmap(const std::vector<unsigned char>& data);
+                                    std::string mime,
+                                    std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
+std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only,
+                                    std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
+std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size,
+                                    std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
+std::shared_ptr<IBitmap> loadBitmap(const std::vector<unsigned char>& data,
+                                    std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
 
 // A blank bitmap, every byte 0; depths 1, 4, 8, 16, 24, 32, and 48 and 64 (16-bit channels).
 // Null for a zero size or any other depth.

@@ -62,20 +62,23 @@ QorPlr::Result EncodeFirstTwoSubIdentifiers(const std::vector<std::int32_t>& arc
     return QorPlr::Ok;
 }
 
+// Arcs are the unsigned 32-bit values they were decoded from: an arc of 2^31 or more is held as
+// a negative int32 and still takes five octets.
 int GetAmountToShiftOidValue(std::int32_t arc) {
-    if (arc < (1 << 7)) return 0;
-    if (arc < (1 << 14)) return 7;
-    if (arc < (1 << 21)) return 14;
-    if (arc < (1 << 28)) return 21;
+    const auto value = static_cast<std::uint32_t>(arc);
+    if (value < (1u << 7)) return 0;
+    if (value < (1u << 14)) return 7;
+    if (value < (1u << 21)) return 14;
+    if (value < (1u << 28)) return 21;
     return 28;
 }
 
 QorPlr::Result EncodeRemainingSubIdentifiers(const std::vector<std::int32_t>& arcs,
                                              Octets& octets) {
     for (std::size_t i = 2; i < arcs.size(); ++i) {
-        const std::int32_t arc = arcs[i];
-        for (int shift = GetAmountToShiftOidValue(arc); shift >= 0; shift -= 7) {
-            auto octet = static_cast<std::uint8_t>((arc >> shift) & 127);
+        const auto arc = static_cast<std::uint32_t>(arcs[i]);
+        for (int shift = GetAmountToShiftOidValue(arcs[i]); shift >= 0; shift -= 7) {
+            auto octet = static_cast<std::uint8_t>((arc >> shift) & 127u);
             if (shift != 0) octet |= 128;
             octets.push_back(octet);
         }

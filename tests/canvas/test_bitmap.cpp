@@ -1,15 +1,22 @@
 #include <canvas/bitmap.h>
+#include <fixtures/log_capture.h>
 #include <fixtures/temp_dir.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <catch.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png_writer.h"
@@ -441,4 +448,160 @@ TEST_CASE("readable file types and the module", "[bitmap]") {
     canvas::FreeImageModule module;
     CHECK(module.name() == "freeimage");
     CHECK(module.version().compare(0, 2, "3.") == 0);
+}
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Runs body in a child process: true when it exits 0 within the limit. A decoder that spins
+// for ever fails the test instead of hanging the run.
+bool finishes_within(std::chrono::seconds limit, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    REQUIRE(child >= 0);
+    if (child == 0) ::_exit(body() ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct LoaderForm {
+    const char* name;
+    std::function<std::shared_ptr<canvas::IBitmap>(const std::string&, std::uint64_t)> load;
+};
+
+// Every loader, each over the same bytes and limit.
+std::vector<LoaderForm> loader_forms(const std::string& mime) {
+    return {
+        {"stream, sniffed",
+         [](const std::string& bytes, std::uint64_t limit) {
+             std::istringstream in(bytes);
+             return canvas::loadBitmap(in, "", limit);
+         }},
+        {"stream, typed",
+         [mime](const std::string& bytes, std::uint64_t limit) {
+             std::istringstream in(bytes);
+             return canvas::loadBitmap(in, mime, limit);
+         }},
+        {"region",
+         [mime](const std::string& bytes, std::uint64_t limit) {
+             std::istringstream in("xx" + bytes);
+             return canvas::loadBitmap(in, bytes.size(), 2, mime, limit);
+         }},
+        {"throwing stream",
+         [](const std::string& bytes, std::uint64_t limit) {
+             std::istringstream in(bytes);
+             in.exceptions(std::ios::failbit | std::ios::badbit | std::ios::eofbit);
+             return canvas::loadBitmap(in, "", limit);
+         }},
+        {"memory",
+         [](const std::string& bytes, std::uint64_t limit) {
+             return canvas::loadBitmap(std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                                       limit);
+         }},
+        {"file",
+         [](const std::string& bytes, std::uint64_t limit) {
+             fixtures::TempDir dir;
+             std::ofstream(dir / "image", std::ios::binary) << bytes;
+             return canvas::loadBitmap(dir / "image", false, limit);
+         }},
+    };
+}
+
+// A 24-bit BMP header that claims width x height pixels and holds one byte of them.
+std::string bmp_claiming(std::uint32_t width, std::uint32_t height) {
+    std::string b = "BM";
+    auto put32 = [&b](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&b](std::uint16_t v) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        b.push_back(static_cast<char>(v >> 8));
+    };
+    put32(55);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(width);
+    put32(height);
+    put16(1);
+    put16(24);
+    for (int i = 0; i < 6; ++i) put32(0);
+    b.push_back('\0');
+    return b;
+}
+
+}  // namespace
+
+TEST_CASE("a GIF whose blocks run past its end is refused at once by every loader", "[bitmap]") {
+    const std::string gif =
+        from_hex("47494638396104000200800000000000ff00002c000000000400020002f904000000302c003b");
+    REQUIRE(gif.size() == 38);
+    for (const auto& form : loader_forms("image/gif")) {
+        CAPTURE(form.name);
+        CHECK(finishes_within(std::chrono::seconds(10), [&] {
+            return form.load(gif, canvas::default_max_pixel_bytes) == nullptr;
+        }));
+    }
+
+    // A sound GIF still decodes through every form.
+    auto blank = canvas::makeBitmap(4, 2, 8);
+    REQUIRE(blank != nullptr);
+    std::ostringstream out;
+    REQUIRE(blank->save(out, "image/gif", 0));
+    for (const auto& form : loader_forms("image/gif")) {
+        CAPTURE(form.name);
+        auto bitmap = form.load(out.str(), canvas::default_max_pixel_bytes);
+        REQUIRE(bitmap != nullptr);
+        CHECK(bitmap->width() == 4);
+        CHECK(bitmap->height() == 2);
+    }
+}
+
+TEST_CASE("loaders refuse a bitmap over the size limit before decoding it", "[bitmap]") {
+    // 5 x 167,832,320 pixels at 24 bits would ask for 2.7 GB.
+    const std::string bomb = bmp_claiming(5, 167832320);
+    REQUIRE(bomb.size() == 55);
+    const std::string png = fixtures::make_png(sample_rows);  // 3 x 2 at 32 bits: 24 bytes
+    struct Row {
+        const std::string* bytes;
+        const char* mime;
+        std::uint64_t limit;
+        bool loads;
+    };
+    const std::string no_rows = bmp_claiming(5, 0);
+    const Row rows[] = {
+        {&bomb, "image/bmp", canvas::default_max_pixel_bytes, false},
+        {&no_rows, "image/bmp", canvas::default_max_pixel_bytes, false},
+        {&png, "image/png", 24, true},
+        {&png, "image/png", 23, false},
+    };
+    for (const auto& row : rows) {
+        for (const auto& form : loader_forms(row.mime)) {
+            CAPTURE(form.name);
+            CAPTURE(row.mime);
+            CAPTURE(row.limit);
+            fixtures::LogCapture log;
+            auto bitmap = form.load(*row.bytes, row.limit);
+            CHECK((bitmap != nullptr) == row.loads);
+            // One Warn line for a refusal; a header FreeImage itself refuses says so instead.
+            CHECK(log.lines().size() == (row.loads ? 0u : 1u));
+            if (row.bytes == &bomb) CHECK(log.count_starting("bitmap refused") == 1);
+            if (bitmap) check_sample(*bitmap);
+        }
+    }
+    CHECK(canvas::default_max_pixel_bytes == 64u * 1024 * 1024);
 }

@@ -115,6 +115,32 @@ TEST_CASE("identifier conversions round-trip over the encodable range", "[ber]")
     }
 }
 
+TEST_CASE("decoding then encoding gives the same octets for every arc up to 2^32-1", "[ber]") {
+    // Arcs of 2^31 and more are held as negative int32 and must still encode as unsigned.
+    struct Row {
+        std::uint32_t arc;
+        Octets octets;
+    };
+    const Row rows[] = {
+        {1u << 7, {0x2B, 0x06, 0x81, 0x00}},
+        {1u << 14, {0x2B, 0x06, 0x81, 0x80, 0x00}},
+        {1u << 21, {0x2B, 0x06, 0x81, 0x80, 0x80, 0x00}},
+        {1u << 28, {0x2B, 0x06, 0x81, 0x80, 0x80, 0x80, 0x00}},
+        {1u << 31, {0x2B, 0x06, 0x88, 0x80, 0x80, 0x80, 0x00}},
+        {0xFFFFFFFFu, {0x2B, 0x06, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (const auto& r : rows) {
+        INFO("arc " << r.arc << ", octets " << hex(r.octets));
+        Arcs arcs;
+        REQUIRE(code(Ntcip::ConvertOidU8toI32(r.octets, arcs)) == 200);
+        REQUIRE(arcs.size() == 4);
+        CHECK(static_cast<std::uint32_t>(arcs[3]) == r.arc);
+        Octets again;
+        CHECK(code(Ntcip::ConvertOidI32toU8(arcs, again)) == 200);
+        CHECK(hex(again) == hex(r.octets));
+    }
+}
+
 TEST_CASE("identifier conversion steps append on their own", "[ber]") {
     Arcs arcs = {7};
     CHECK(code(Ntcip::DecodeFirstOctet({0x2B, 0x06}, arcs)) ==
@@ -139,9 +165,16 @@ TEST_CASE("identifier conversion steps append on their own", "[ber]") {
     CHECK(code(Ntcip::EncodeRemainingSubIdentifiers({1, 3, 200}, octets)) == 200);
     CHECK(hex(octets) == "AA 50 81 48");
 
-    const std::pair<std::int32_t, int> shifts[] = {
-        {-5, 0},     {0, 0},        {127, 0},        {128, 7},        {16383, 7},
-        {16384, 14}, {2097152, 21}, {268435455, 21}, {268435456, 28}, {INT_MAX, 28}};
+    const std::pair<std::int32_t, int> shifts[] = {{-5, 28} /* 2^32 - 5 */,
+                                                   {0, 0},
+                                                   {127, 0},
+                                                   {128, 7},
+                                                   {16383, 7},
+                                                   {16384, 14},
+                                                   {2097152, 21},
+                                                   {268435455, 21},
+                                                   {268435456, 28},
+                                                   {INT_MAX, 28}};
     for (const auto& s : shifts) {
         CAPTURE(s.first);
         CHECK(Ntcip::GetAmountToShiftOidValue(s.first) == s.second);

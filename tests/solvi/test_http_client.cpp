@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fixtures/temp_dir.h>
 #include <netinet/in.h>
 #include <ostra/dictionary.h>
 #include <ostra/uri.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -417,6 +419,24 @@ TEST_CASE("local failures fold into 408 and 400", "[http]") {
         CHECK(response->status_code() == 400);
         CHECK(server.requests().empty());
     }
+}
+
+TEST_CASE("only HTTP is spoken: any other scheme is a local failure and reads nothing", "[http]") {
+    fixtures::TempDir dir;
+    const std::string secret = dir / "secret";
+    std::ofstream(secret) << "not for the client";
+    ScriptedServer server({});
+    auto client = client_for(server.port());
+    for (const std::string& url : {"file://" + secret, std::string("ftp://127.0.0.1/x"),
+                                   std::string("dict://127.0.0.1/x"), std::string("gopher://x/")}) {
+        CAPTURE(url);
+        auto response = client->get(url, nullptr, kTimeout, false);
+        CHECK(response->status_code() == 400);
+        std::ostringstream body;
+        body << response->content()->rdbuf();
+        CHECK(body.str().empty());
+    }
+    CHECK(server.requests().empty());
 }
 
 TEST_CASE("credentials go out as basic authentication, relative paths merge with the base",

@@ -105,6 +105,10 @@ private:
         curl_easy_reset(handle_);
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle_, CURLOPT_NOPROXY, "*");
+        // Only local HTTP services are ever asked: a file: or any other scheme, given or
+        // redirected to, fails here instead of reading something else.
+        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpClientImpl::write_callback);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, response);
     }

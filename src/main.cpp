@@ -4,6 +4,7 @@
 #include <ostra/log.h>
 #include <service/command_line.h>
 #include <service/daemon.h>
+#include <service/utility.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ void print_usage() {
 std::atomic<bool> service_failed{false};
 
 int run_service(const std::vector<std::string>& words) {
+    utilityCheck(words);
     QorPlr::registerSigpipeHandler();
     // Before the fork and before any thread: every thread inherits the mask, so SIGTERM and SIGHUP
     // reach only the signal wait and a SIGTERM always ends in the final saves.

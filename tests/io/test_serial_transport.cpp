@@ -428,3 +428,34 @@ TEST_CASE("the last owner of the receiver letting go during a callback", "[seria
     // The reader, left to end by itself, has one check of its stop flag to go.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+TEST_CASE("closing cancels a write stuck on a held line at once; the write reports 0",
+          "[serial_transport]") {
+    // The production driver, whose close would otherwise wait 20 passes of 0.5 s.
+    Pty pty;
+    auto receiver = std::make_shared<Receiver>();
+    auto transport = std::make_shared<io::SerialTransport>(ostra::make_uri(pty.uri()), receiver);
+    REQUIRE(transport->open());
+    REQUIRE(::tcflow(pty.slave, TCOOFF) == 0);  // output held: nothing leaves the port
+
+    const Bytes frame(64, 'x');
+    std::atomic<long> sent{-1};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        sent = transport->send(io::Packet(frame.data(), frame.size()));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CHECK_FALSE(done);  // the write is stuck on the line
+
+    const auto start = Clock::now();
+    transport->close();
+    const auto closing = Clock::now() - start;
+    sender.join();
+    const auto both = Clock::now() - start;
+    ::tcflow(pty.slave, TCOON);
+    CHECK(closing < std::chrono::milliseconds(100));
+    CHECK(both < std::chrono::milliseconds(150));
+    CHECK(sent == 0);
+    CHECK(receiver->closed == 1);
+}

@@ -38,6 +38,9 @@ TEST_CASE("ISO 8601 writer", "[duration]") {
         {700 * ostra::NanosecondsPerMillisecond, 3, "PT0.700S"},
         {2 * s, 3, "PT2S"},
         {-2 * s, 3, "-PT2S"},
+        // 2.001 is the float 2.00099993: its thousandths are rounded, not truncated to whole.
+        {2001 * ostra::NanosecondsPerMillisecond, 3, "PT2.001S"},
+        {599999 * ostra::NanosecondsPerMillisecond, 3, "PT9M59.999S"},
         {5400 * s, 3, "PT1H30M"},
         {day + 12 * ostra::NanosecondsPerHour, 3, "P1DT12H"},
         {day + 5 * s, 3, "P1DT5S"},
@@ -329,6 +332,41 @@ TEST_CASE("arithmetic keeps the left operand's concept", "[duration]") {
     d -= ostra::Seconds(1);
     d /= 4;
     CHECK(d == ostra::Milliseconds(500));
+}
+
+TEST_CASE("division and remainder by a zero count or -1 have defined results", "[duration]") {
+    // Every infinity and every not-initialised value has count 0 and may arrive as a divisor.
+    struct Row {
+        std::int64_t dividend, divisor, quotient, remainder;
+    };
+    const Row rows[] = {
+        {5, 0, kMax, 5},       {-5, 0, kMin, -5},   {0, 0, 0, 0},         {kMax, 0, kMax, kMax},
+        {kMin, 0, kMin, kMin}, {kMin, -1, kMax, 0}, {kMax, -1, -kMax, 0}, {7, -1, -7, 0},
+        {7, 2, 3, 1},          {-7, 2, -3, -1},     {kMin, 1, kMin, 0},   {kMin, 2, kMin / 2, 0},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.dividend);
+        CAPTURE(r.divisor);
+        const Duration a = Duration::from(nanoseconds(r.dividend));
+        const Duration b = Duration::from(nanoseconds(r.divisor));
+        CHECK((a / r.divisor).to_nanoseconds() == r.quotient);
+        CHECK(a / b == r.quotient);
+        CHECK((a % b).to_nanoseconds() == r.remainder);
+        Duration q = a;
+        q /= r.divisor;
+        CHECK(q.to_nanoseconds() == r.quotient);
+        Duration m = a;
+        m %= b;
+        CHECK(m.to_nanoseconds() == r.remainder);
+    }
+    // Concepts as divisors: the left operand's concept stays.
+    for (const auto concept_value : {TimeConcept::PositiveInfinity, TimeConcept::NegativeInfinity,
+                                     TimeConcept::NotInitialized}) {
+        const Duration divisor(concept_value);
+        CHECK(ostra::Seconds(3) / divisor == kMax);
+        CHECK(ostra::Seconds(3) % divisor == ostra::Seconds(3));
+        CHECK((Duration(TimeConcept::PositiveInfinity) % divisor).is_positive_infinity());
+    }
 }
 
 TEST_CASE("abs and clamp", "[duration]") {

@@ -21,6 +21,7 @@
 using ostra::Path;
 using ostra::ostra_internal::DirectoryManager;
 
+#include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
@@ -131,6 +132,37 @@ TEST_CASE("directories are created level by level and handed to the parent's own
         CHECK(ostra::create_directories(Path(dir / "sp /x ")));
         CHECK(ostra::is_directory(Path(dir / "sp /x ")));
         CHECK_FALSE(present(dir / "sp"));
+    }
+
+    SECTION("an absolute back-slash path makes each missing level") {
+        REQUIRE(::mkdir((dir / "abs").c_str(), 0775) == 0);
+        REQUIRE(::chown((dir / "abs").c_str(), 1234, 4321) == 0);
+        CHECK(ostra::create_directories(Path(dir.path + "/abs/m/n", Path::SlashType::BackSlash)));
+        for (const char* level : {"abs/m", "abs/m/n"}) {
+            INFO(level);
+            CHECK(S_ISDIR(status_of(dir / level).st_mode));
+            CHECK(status_of(dir / level).st_uid == 1234u);
+        }
+    }
+
+    SECTION("blanks in the names reach the hand-over") {
+        fixtures::LogCapture log;
+        for (const char* parent : {"par", " par "}) {
+            REQUIRE(::mkdir((dir / parent).c_str(), 0775) == 0);
+            REQUIRE(::chown((dir / parent).c_str(), 1234, 4321) == 0);
+        }
+        CHECK(ostra::create_directories(Path(dir / "par/ sp")));
+        CHECK(ostra::create_directory(Path(dir / " par / x ")));
+        const Path before = ostra::current_path();
+        ostra::current_path(Path(dir.path));
+        CHECK(ostra::create_directory(Path("par/ rel ")));
+        ostra::current_path(before);
+        for (const char* made : {"par/ sp", " par / x ", "par/ rel "}) {
+            INFO(made);
+            CHECK(status_of(dir / made).st_uid == 1234u);
+            CHECK(status_of(dir / made).st_gid == 4321u);
+        }
+        CHECK(log.lines().empty());
     }
 
     SECTION("ensure_directories makes only the directory part") {

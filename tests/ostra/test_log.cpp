@@ -409,6 +409,20 @@ TEST_CASE("log statements below the threshold format nothing", "[log][statement]
     CHECK(calls == 1);
 }
 
+TEST_CASE("a statement whose stream went bad still logs the text it holds", "[log][statement]") {
+    InstalledLogger installed;
+    int calls = 0;
+    Log(TraceLevel::Info) << "before" << static_cast<const char*>(nullptr) << "after"
+                          << Counted{&calls};
+    Log(TraceLevel::Warn) << static_cast<const char*>(nullptr) << "nothing held";
+    Log(TraceLevel::Debug) << "muted" << static_cast<const char*>(nullptr);
+    CHECK(calls == 0);  // nothing more is formatted once the stream is bad
+    auto items = installed.sink->items();
+    REQUIRE(items.size() == 1);
+    CHECK(items[0].message == "before");
+    CHECK(items[0].level == TraceLevel::Info);
+}
+
 TEST_CASE("log functions trim trailing white space and drop empty text", "[log][statement]") {
     InstalledLogger installed;
     log(TraceLevel::Info, {}, "");

@@ -127,6 +127,17 @@ TEST_CASE("provider metrics are stored by name with their hooks", "[provider]") 
         CHECK(provider->histograms().size() == 1);
     }
 
+    SECTION("a null metric is refused and nothing is stored or replaced") {
+        auto kept = provider->add_counter("n", {0, 0}, "");
+        provider->calls.clear();
+        CHECK_FALSE(provider->add_counter("n", std::shared_ptr<ostra::Counter>()));
+        CHECK_FALSE(provider->add_counter("other", std::shared_ptr<ostra::Counter>()));
+        CHECK(provider->counter("n") == kept);
+        CHECK_FALSE(provider->counter("other"));
+        CHECK(provider->counters().size() == 1);
+        CHECK(provider->calls.empty());
+    }
+
     SECTION("removing a missing name runs no hook") {
         CHECK_FALSE(provider->remove_counter("missing"));
         CHECK(provider->calls.empty());

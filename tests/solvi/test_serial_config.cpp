@@ -174,3 +174,56 @@ TEST_CASE("missing, empty and unreadable keys of the link URI", "[serial_config]
     // The device belongs in the host; in the path it is not a device at all.
     CHECK(read_link("rs232:///dev/ttyS0").device.empty());
 }
+
+TEST_CASE("every device name reads back unchanged from its link URI", "[serial_config]") {
+    struct Row {
+        std::string device;
+        const char* text;  // the URI's start where it is pinned, else null
+    };
+    const Row rows[] = {
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", nullptr},
+        {"a#b", nullptr},
+        {"a?baud=300", nullptr},
+        {"%41", nullptr},
+        {"tty S0", nullptr},
+        {"tty\xE9", nullptr},
+        {"a+b&c=d;e,f@g", nullptr},
+        // Names without such characters give the text they always gave.
+        {"ttyS0", "rs232://ttyS0?baud=9600&"},
+        {"/dev/ttyUSB0", "rs232://%2fdev%2fttyUSB0?baud=9600&"},
+    };
+    for (const auto& row : rows) {
+        solvi::SerialConfig config;
+        config.device = row.device;
+        config.baud = 1200;
+        config.parity = solvi::Parity::even;
+        config.timeout_ms = 1234;
+        if (row.text) config.baud = 9600;
+        const std::string text = solvi::make_uri(config)->text();
+        CAPTURE(text);
+        if (row.text) CHECK(text.rfind(row.text, 0) == 0);
+        const solvi::SerialConfig back = read_link(text);
+        CHECK(back.device == row.device);
+        CHECK(back.baud == config.baud);
+        CHECK(back.parity == solvi::Parity::even);
+        CHECK(back.timeout_ms == 1234u);
+    }
+}
+
+TEST_CASE("a link time-out survives write then read to the millisecond", "[serial_config]") {
+    // The ISO text is read through 32-bit floats: 1234 ms ("PT1.234S") reads as 1233.99997 ms.
+    CHECK(read_link(solvi::make_uri("S0", 9600, 1234, 8, solvi::Parity::none, solvi::StopBits::one,
+                                    solvi::FlowControl::none)
+                        ->text())
+              .timeout_ms == 1234u);
+    for (unsigned ms = 0; ms <= 600000; ++ms) {
+        const std::string text = ostra::Milliseconds(ms).to_string(0);
+        const auto back = solvi::link_timeout_ms(ostra::Duration::from(text, ostra::Duration()));
+        if (back != ms) FAIL(ms << " ms written as " << text << " reads back as " << back);
+    }
+    CHECK(solvi::link_timeout_ms(ostra::Nanoseconds(1499999)) == 1);
+    CHECK(solvi::link_timeout_ms(ostra::Nanoseconds(1500000)) == 2);
+    CHECK(solvi::link_timeout_ms(ostra::Nanoseconds(-1500000)) == -2);
+    // "PT0.7S" itself still reads as 699,999,988 ns.
+    CHECK(ostra::Duration::from("PT0.7S", ostra::Duration()).to_nanoseconds() == 699999988);
+}

@@ -74,8 +74,10 @@ std::string last_unit(float x, unsigned char precision) {
     if (precision > 9) precision = 9;
     std::int64_t k = 1;
     for (unsigned char i = 0; i < precision; ++i) k *= 10;
+    // Rounded, not truncated: 2.001 s is the float 2.00099993, which truncates to a whole 2000
+    // thousandths and would be written "2".
     const double scaled = static_cast<double>(static_cast<float>(k) * x);
-    if (static_cast<std::int64_t>(scaled) % k == 0) return whole_number(x);
+    if (std::llround(scaled) % k == 0) return whole_number(x);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(precision),
                   static_cast<double>(x));
@@ -308,12 +310,32 @@ Duration& Duration::operator*=(std::int64_t factor) {
     count_ *= factor;
     return *this;
 }
+namespace {
+
+// Infinities and not-initialised values have count 0 and travel as values, so a zero divisor
+// must not trap: see the header for the results.
+std::int64_t divide(std::int64_t dividend, std::int64_t divisor) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    if (divisor == 0) return dividend > 0 ? max : (dividend < 0 ? min : 0);
+    if (divisor == -1) return dividend == min ? max : -dividend;
+    return dividend / divisor;
+}
+
+std::int64_t remainder(std::int64_t dividend, std::int64_t divisor) {
+    if (divisor == 0) return dividend;
+    if (divisor == -1) return 0;
+    return dividend % divisor;
+}
+
+}  // namespace
+
 Duration& Duration::operator/=(std::int64_t divisor) {
-    count_ /= divisor;
+    count_ = divide(count_, divisor);
     return *this;
 }
 Duration& Duration::operator%=(const Duration& other) {
-    count_ %= other.count_;
+    count_ = remainder(count_, other.count_);
     return *this;
 }
 Duration Duration::operator+(const Duration& other) const { return Duration(*this) += other; }
@@ -321,7 +343,9 @@ Duration Duration::operator-(const Duration& other) const { return Duration(*thi
 Duration Duration::operator*(std::int64_t factor) const { return Duration(*this) *= factor; }
 Duration Duration::operator/(std::int64_t divisor) const { return Duration(*this) /= divisor; }
 Duration Duration::operator%(const Duration& other) const { return Duration(*this) %= other; }
-std::int64_t Duration::operator/(const Duration& other) const { return count_ / other.count_; }
+std::int64_t Duration::operator/(const Duration& other) const {
+    return divide(count_, other.count_);
+}
 Duration Duration::operator-() const {
     Duration result(*this);
     result.count_ = -count_;

@@ -85,14 +85,17 @@ public:
     Duration& operator+=(const Duration& other);
     Duration& operator-=(const Duration& other);
     Duration& operator*=(std::int64_t factor);
+    // Division by a zero count saturates at the 64-bit limits by the dividend's sign (0 / 0 is
+    // 0); the minimum count divided by -1 saturates at the maximum.
     Duration& operator/=(std::int64_t divisor);
+    // A remainder by a zero count leaves the dividend; by -1 it is 0.
     Duration& operator%=(const Duration& other);
     Duration operator+(const Duration& other) const;
     Duration operator-(const Duration& other) const;
     Duration operator*(std::int64_t factor) const;
-    Duration operator/(std::int64_t divisor) const;
-    Duration operator%(const Duration& other) const;
-    std::int64_t operator/(const Duration& other) const;
+    Duration operator/(std::int64_t divisor) const;       // as /=
+    Duration operator%(const Duration& other) const;      // as %=
+    std::int64_t operator/(const Duration& other) const;  // the counts' quotient, as /=
     Duration operator-() const;
 
     // "infinity", "negative infinity", else ISO 8601 text; precision 0 means the default, 3.

@@ -17,13 +17,16 @@ std::shared_ptr<Logger> _logger;
 using ostra_internal::_logger;
 
 Log::Log(TraceLevel level, const char* file, int line)
-    : level_(level), stream_(std::ios_base::out), file_(file), line_(line) {
-    if (level == TraceLevel::Off || !is_logging_allowed(level))
-        stream_.setstate(std::ios_base::failbit);
+    : level_(level),
+      stream_(std::ios_base::out),
+      file_(file),
+      line_(line),
+      muted_(level == TraceLevel::Off || !is_logging_allowed(level)) {
+    if (muted_) stream_.setstate(std::ios_base::failbit);
 }
 
 Log::~Log() {
-    if (stream_.fail()) return;
+    if (muted_) return;
     ostra::log(level_, SourceLine{file_, line_}, stream_.str());
 }
 

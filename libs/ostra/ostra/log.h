@@ -46,6 +46,8 @@ public:
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
+    // Once the stream has gone bad (a null C string sets its bad bit) it formats nothing more,
+    // but the text it already holds is still logged.
     template <class T>
     Log& operator<<(const T& value) {
         if (!stream_.fail()) stream_ << value;
@@ -60,13 +62,14 @@ public:
         return *this;
     }
 
-    bool muted() const { return stream_.fail(); }
+    bool muted() const { return muted_; }
 
 private:
     TraceLevel level_;
     std::ostringstream stream_;
     const char* file_;
     int line_;
+    bool muted_;
 };
 
 void log(TraceLevel level, SourceLine where, absl::string_view a);

@@ -216,6 +216,8 @@ std::shared_ptr<Counter64> BaseProvider::add_counter(const std::string& name,
 
 std::shared_ptr<Counter> BaseProvider::add_counter(const std::string& name,
                                                    std::shared_ptr<Counter> counter) {
+    // counters() hands every entry to callers, who may not meet a null one.
+    if (!counter) return nullptr;
     std::shared_ptr<Counter> replaced;
     std::lock_guard<std::mutex> lock(*mutex_);
     auto& slot = counters_[name];

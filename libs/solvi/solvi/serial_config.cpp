@@ -52,18 +52,31 @@ FlowControl parse_flowcontrol(const std::string& word) {
 std::shared_ptr<const ostra::Uri> make_uri(const SerialConfig& config) {
     std::ostringstream text;
     text << "rs232://";
-    // The device becomes the URI's host, so its slashes must not start a path.
-    for (char c : config.device) {
-        if (c == '/')
-            text << "%2f";
-        else
-            text << c;
+    // The device becomes the URI's host: every character a host may not hold is encoded, so
+    // names such as ".../pci-0000:00:14.0-usb-0:2:1.0-port0" read back whole. The slashes keep
+    // their lower-case "%2f".
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = config.device.find('/', start);
+        text << ostra::encode_uri_component(config.device.substr(start, slash - start), false);
+        if (slash == std::string::npos) break;
+        text << "%2f";
+        start = slash + 1;
     }
     text << "?baud=" << config.baud << "&databits=" << config.databits
          << "&parity=" << to_word(config.parity) << "&stopbits=" << to_word(config.stopbits)
          << "&flowcontrol=" << to_word(config.flowcontrol)
          << "&timeout=" << ostra::Milliseconds(config.timeout_ms).to_string(0);
     return ostra::make_uri(text.str());
+}
+
+std::int64_t link_timeout_ms(const ostra::Duration& timeout) {
+    constexpr std::int64_t per_ms = ostra::NanosecondsPerMillisecond;
+    const std::int64_t ns = timeout.to_nanoseconds();
+    const std::int64_t whole = ns / per_ms, rest = ns % per_ms;
+    if (rest >= per_ms / 2) return whole + 1;
+    if (rest <= -per_ms / 2) return whole - 1;
+    return whole;
 }
 
 std::shared_ptr<const ostra::Uri> make_uri(const std::string& device, unsigned baud,

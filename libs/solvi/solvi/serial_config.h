@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace ostra {
 class Uri;
-}
+class Duration;
+}  // namespace ostra
 
 namespace solvi {
 
@@ -24,12 +26,17 @@ struct SerialConfig {
     FlowControl flowcontrol = FlowControl::none;
 };
 
-// The link URI: rs232://<device with "/" as %2f>?baud=..&databits=..&parity=..&stopbits=..
-// &flowcontrol=..&timeout=<ISO 8601 duration>
+// The link URI: rs232://<device, percent-encoded, "/" as
+// %2f>?baud=..&databits=..&parity=..&stopbits=.. &flowcontrol=..&timeout=<ISO 8601 duration>
 std::shared_ptr<const ostra::Uri> make_uri(const SerialConfig& config);
 std::shared_ptr<const ostra::Uri> make_uri(const std::string& device, unsigned baud,
                                            unsigned timeout_ms, unsigned databits, Parity parity,
                                            StopBits stopbits, FlowControl flowcontrol);
+
+// A link URI's "timeout" in whole milliseconds, rounded to the nearest: the ISO text passes
+// through 32-bit floats ("PT1.234S" reads as 1.23399997 s), so truncating would lose a
+// millisecond on every round trip.
+std::int64_t link_timeout_ms(const ostra::Duration& timeout);
 
 // The words of the link URI's keys. Reading is exact and case-sensitive; an unknown word
 // reads as the first value of the enumeration.

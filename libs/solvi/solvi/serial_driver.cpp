@@ -20,7 +20,7 @@ bool SerialDriver::open() {
         std::int64_t timeout_ms = timeout().to_milliseconds();
         const std::string timeout_text = link->query<std::string>("timeout", "");
         if (!timeout_text.empty())
-            timeout_ms = ostra::Duration::from(timeout_text, ostra::Duration()).to_milliseconds();
+            timeout_ms = link_timeout_ms(ostra::Duration::from(timeout_text, ostra::Duration()));
         if (timeout_ms < 0) timeout_ms = 0;
         const Parity parity = parse_parity(link->query<std::string>("parity", "none"));
         const StopBits stopbits = parse_stopbits(link->query<std::string>("stopbits", "1"));

@@ -392,6 +392,24 @@ bool SerialDriverLinux::close() {
     }
     if (!fds) return true;
 
+    // A transfer blocked on the line (flow control held, nobody reading) would hold close for
+    // all its passes. The port turns non-blocking and gets its settings back now: the settings
+    // change wakes every blocked transfer, which then ends with what it moved. A write cut short
+    // also drops its queued bytes, so the last close does not wait for them to drain.
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        const int fd = fds->read_fd.load();
+        if (fd >= 0) {
+            const bool writing = std::any_of(
+                _state->pending.begin(), _state->pending.end(),
+                [](const std::shared_ptr<RequestBase>& r) { return r->writes && r->in_flight(); });
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            if (writing) tcflush(fd, TCOFLUSH);
+            tcsetattr(fd, TCSANOW, &saved);
+        }
+    }
+
     // Requests never issued do not hold the port; only issued ones are waited for.
     for (unsigned pass = 0; pass < _options.close_passes && has_issued_requests(); ++pass) {
         update(0);

@@ -63,7 +63,12 @@ bool ExtendParentOwner(const Path& p) {
         if (cwd.empty() || cwd == "/") return true;
         return ExtendParentOwner(Path(cwd + "/" + p.text));
     }
-    const std::string parent = Path::parent_path(p.text);
+    // Cut from the text as it stands: blanks belong to the names (Path::parent_path trims them).
+    const std::string trimmed = without_trailing_separators(p.text);
+    const auto cut = trimmed.find_last_of("/\\");
+    const std::string parent = cut == std::string::npos ? Path::parent_path(p.text)
+                               : cut == 0               ? trimmed.substr(0, 1)
+                                                        : trimmed.substr(0, cut);
     struct stat st;
     if (!stat_path(parent, &st)) {
         const int err = errno;
@@ -275,8 +280,14 @@ bool DirectoryManager::create(Path p, bool recursive) {
         std::string text = p.text;
         if (!text.empty() && is_separator(text.back())) text.pop_back();
         if (::mkdir(text.c_str(), 0775) != 0) return false;
-        Path made(text);
-        made.make_absolute(working_directory());
+        // The directory just made, by the same text: make_absolute would trim blanks that
+        // belong to its name and hand over a directory that does not exist.
+        Path made;
+        made.text = text;
+        if (!text.empty() && text[0] != '/') {
+            const std::string cwd = working_directory();
+            if (!cwd.empty()) made.text = (cwd == "/" ? "" : cwd) + "/" + text;
+        }
         ExtendParentOwner(made);
         return true;
     }
@@ -293,8 +304,10 @@ bool DirectoryManager::create(Path p, bool recursive) {
         const bool last = end >= text.size();
         if (end > start) {
             growing.append(text, start, end - start);
+            // Looked up in the form that will be made: a back-slash text is not a name here.
+            const Path level(growing);
             struct stat st;
-            if (!stat_path(growing, &st)) missing.emplace_back(growing);
+            if (!stat_path(level.text, &st)) missing.push_back(level);
         }
         if (last) break;
         growing.push_back(text[end]);

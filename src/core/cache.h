@@ -1,0 +1,71 @@
+#pragma once
+
+#include <core/app_config.h>
+#include <core/service_files.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace VpCfg {
+class CConfig;
+}
+namespace VpSts {
+class CStatus;
+}
+
+// The one place that holds the configuration and status documents and the reboot request.
+// Documents handed out are private deep copies. Every operation may be called from any thread.
+//
+// Lock order: the cache's write mutex, then the settings store's locks, then the disk layer's
+// data mutex, then its writer mutex. A function handed to update_config never calls back into
+// the cache.
+class cache {
+public:
+    virtual ~cache() = default;
+    virtual std::shared_ptr<VpCfg::CConfig> get_config() const = 0;
+    virtual std::shared_ptr<VpSts::CStatus> get_status() = 0;
+    // True when the document passed the checks and was stored with its settings changes.
+    virtual bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) = 0;
+    virtual bool set_status(const std::shared_ptr<VpSts::CStatus>& status) = 0;
+    virtual bool reboot_requested() = 0;
+    virtual void clear_reboot() = 0;
+    virtual void request_reboot() = 0;
+
+    // The document as get_config hands it out, as XML text; empty when there is none.
+    std::string save_config_to_string() const;
+    // Parses and stores a document; true only when it was stored.
+    bool parse_config_from_string(const std::string& text);
+    // As above; `tag_ok`, when given, is asked under the write mutex whether the caller's view
+    // matches the tag of the stored document (stale when it does not). invalid for text that is
+    // not a document or a document that fails the checks; nothing changes unless stored.
+    store_result parse_config_from_string(
+        const std::string& text, const std::function<bool(const std::string& current_tag)>& tag_ok);
+    // Read-modify-write of the document under the write mutex: `change` edits a copy and may
+    // decline (stale). invalid when there is no document (`change` is not called).
+    store_result update_config(const std::function<bool(VpCfg::CConfig&)>& change);
+
+protected:
+    // set_config of every layer: under the write mutex, checks the document and stores it.
+    bool store_checked(const std::shared_ptr<VpCfg::CConfig>& config);
+    // Stores a checked document with the settings edits of the outer layers; the caller holds
+    // write_mutex().
+    using settings_edit = std::function<void(qx4100::Config&)>;
+    virtual store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                                      const settings_edit& edit) = 0;
+    // The chain's one write mutex, covering every store from its check to its last change.
+    virtual std::mutex& write_mutex() const = 0;
+    // A default document that reads its computer name from this cache's serial-number file.
+    virtual std::shared_ptr<VpCfg::CConfig> new_config() const = 0;
+
+    friend class cache_base;
+};
+
+// The cache chain over the settings store: loads the configuration file and starts the writer
+// that saves it after each change.
+std::shared_ptr<cache> buildCache(const std::shared_ptr<app_config>& store,
+                                  const service_files& files = {});
+
+// The current UTC time as "YYYY-MM-DDThh:mm:ssZ".
+std::string time_of_day();

@@ -1,0 +1,154 @@
+#include <absl/strings/ascii.h>
+#include <absl/strings/match.h>
+#include <core/names.h>
+#include <ostra/log.h>
+#include <ostra/uri.h>
+#include <routes/http.h>
+#include <routes/request.h>
+
+#include <algorithm>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <charconv>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+std::string Dictionary::get(std::string key, std::string default_value) const {
+    const auto it = find(key);
+    return it == end() ? default_value : it->second;
+}
+
+std::shared_ptr<Dictionary> get_headers(const mg_request_info* info) {
+    auto headers = std::make_shared<Dictionary>();
+    if (!info) return headers;
+    for (int i = 0; i < info->num_headers; ++i) {
+        const char* name = info->http_headers[i].name;
+        const char* value = info->http_headers[i].value;
+        if (!name) continue;
+        // Names differing only in case are one header; the later one replaces the earlier.
+        for (auto it = headers->begin(); it != headers->end(); ++it) {
+            if (absl::EqualsIgnoreCase(it->first, name)) {
+                headers->erase(it);
+                break;
+            }
+        }
+        (*headers)[name] = value ? value : "";
+    }
+    return headers;
+}
+
+namespace {
+
+bool is_chunked(const mg_request_info* info) {
+    for (int i = 0; i < info->num_headers; ++i) {
+        const auto& header = info->http_headers[i];
+        if (header.name && header.value &&
+            absl::EqualsIgnoreCase(header.name, "Transfer-Encoding") &&
+            absl::StrContains(absl::AsciiStrToLower(header.value), "chunked"))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
+                                        body_status* status, std::size_t cap) {
+    body_status ignored;
+    if (!status) status = &ignored;
+    *status = body_status::read;
+    auto body =
+        std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    if (!info) return body;
+    const long long announced = info->content_length;
+    // civetweb announces -1 both for a chunked body and for none at all.
+    const bool chunked = announced < 0 && is_chunked(info);
+    if (announced > 0 && static_cast<unsigned long long>(announced) > cap) {
+        *status = body_status::too_large;
+        return nullptr;
+    }
+    if (announced <= 0 && !chunked) return body;
+
+    char buffer[1024];
+    std::size_t total = 0;
+    while (chunked || total < static_cast<std::size_t>(announced)) {
+        const std::size_t want =
+            chunked ? sizeof buffer
+                    : std::min(sizeof buffer, static_cast<std::size_t>(announced) - total);
+        const int n = mg_read(conn, buffer, want);
+        if (n == 0 && chunked) break;
+        if (n <= 0) {
+            ostra::Log(ostra::TraceLevel::Error) << "mg_read failed";
+            *status = body_status::unreadable;
+            return nullptr;
+        }
+        total += static_cast<std::size_t>(n);
+        if (total > cap) {
+            *status = body_status::too_large;
+            return nullptr;
+        }
+        body->write(buffer, n);
+    }
+    body->seekg(0);
+    return body;
+}
+
+std::string get_body_str(mg_connection* conn, const mg_request_info* info, body_status* status,
+                         std::size_t cap) {
+    const auto body = get_body(conn, info, status, cap);
+    if (!body) return std::string();
+    return std::string(std::istreambuf_iterator<char>(*body), std::istreambuf_iterator<char>());
+}
+
+std::shared_ptr<Dictionary> from_html_form(std::istream& body) {
+    auto fields = std::make_shared<Dictionary>();
+    std::map<std::string, std::vector<std::string>> arrays;
+    std::string piece;
+    while (std::getline(body, piece, '&')) {
+        std::vector<std::string> parts;
+        boost::split(parts, piece, boost::is_any_of("="));
+        if (parts.size() < 2) continue;
+        const std::string key = ostra::decode_uri_component(parts[0]);
+        std::string value = ostra::decode_uri_component(parts[1]);
+        if (EndsWith(key, "[]", 2))
+            arrays[key.substr(0, key.size() - 2)].push_back(std::move(value));
+        else
+            (*fields)[key] = std::move(value);
+    }
+    for (const auto& array : arrays)
+        for (std::size_t i = 0; i < array.second.size(); ++i)
+            (*fields)[array.first + "[" + std::to_string(i) + "]"] = array.second[i];
+    return fields;
+}
+
+format_type get_format(const std::shared_ptr<Dictionary>& headers, const std::string& resource) {
+    const auto ranges = parse_accept(headers ? get_header(*headers, "Accept") : std::string());
+    if (ranges.size() == 1) {
+        const std::string& type = ranges.front().type;
+        if (type == "application/x-protobuf") return format_type::bin;
+        if (type == "application/json") return format_type::json;
+        if (type == "text/plain") return format_type::txt;
+        if (type == "text/html") return format_type::html;
+    } else {
+        // A browser's list: only JSON is picked from it, the rest is left to the extension.
+        for (const auto& range : ranges)
+            if (range.type == "application/json") return format_type::json;
+    }
+    if (!resource.empty() && resource.front() == '.') return format_type::none;
+    const std::string ending = extension(resource);
+    if (ending == "bin") return format_type::bin;
+    if (ending == "html") return format_type::html;
+    if (ending == "json") return format_type::json;
+    if (ending == "txt") return format_type::txt;
+    return format_type::none;
+}
+
+int get_resource_number(const std::string& text) {
+    const auto digits =
+        std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }) -
+        text.begin();
+    int number = 0;
+    const auto result = std::from_chars(text.data(), text.data() + digits, number);
+    return result.ec == std::errc() ? number : 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <civetweb.h>
+
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+// Request headers and form fields: exact keys in byte order.
+class Dictionary : public std::map<std::string, std::string> {
+public:
+    using std::map<std::string, std::string>::map;
+
+    // The key's value, or default_value when the key is absent. Exact match.
+    std::string get(std::string key, std::string default_value) const;
+};
+
+enum class format_type { none = 0, html = 1, txt = 2, bin = 3, json = 4 };
+
+// The request's headers in arrival order. Names keep the client's spelling; of several headers
+// whose names differ only in case, the last one stays (with its own spelling).
+std::shared_ptr<Dictionary> get_headers(const mg_request_info* info);
+
+// The largest request body a route accepts (the configuration document loader's limit too).
+constexpr std::size_t default_body_cap = 4 * 1024 * 1024;
+
+enum class body_status { read, too_large, unreadable };
+
+// The whole request body, read position at its start; an empty pointer when the body is larger
+// than cap (nothing is read when the announced length already is) or could not be read (logged
+// as "mg_read failed"). status, when given, tells the two apart. A chunked body is read to its
+// end; a request announcing neither a length nor chunks has an empty body.
+std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
+                                        body_status* status = nullptr,
+                                        std::size_t cap = default_body_cap);
+// The body as text; the empty text when get_body gives none.
+std::string get_body_str(mg_connection* conn, const mg_request_info* info,
+                         body_status* status = nullptr, std::size_t cap = default_body_cap);
+
+// An "application/x-www-form-urlencoded" body. "k[]" fields become "k[0]", "k[1]", ...
+std::shared_ptr<Dictionary> from_html_form(std::istream& body);
+
+// The reply format asked for by the Accept header, else by the resource's extension.
+format_type get_format(const std::shared_ptr<Dictionary>& headers, const std::string& resource);
+
+// The number at the start of text; 0 when there is none or it does not fit an int.
+int get_resource_number(const std::string& text);

@@ -134,10 +134,31 @@ void EncodeTime(ostra::Duration duration, DurationOfTime* time) {
         return;
     }
     if (duration.is_concept()) return;  // not initialised
-    time->set_hours(static_cast<std::int32_t>(duration.hours()));
-    time->set_minutes(static_cast<std::int32_t>(duration.minutes()));
-    time->set_seconds(duration.seconds());
-    time->set_nanoseconds(duration.nanoseconds());
+    // The sign goes on the first part that is not 0 and the later parts count on from it, as
+    // DecodeTime reads them: -90 minutes is (-1, 30, 0, 0). Negative parts all round, as the
+    // Duration gives them, would be refused on the way back.
+    const std::int64_t count = duration.to_nanoseconds();
+    const std::uint64_t size =
+        count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    const auto per = [](std::int64_t unit) { return static_cast<std::uint64_t>(unit); };
+    auto hours = static_cast<std::int64_t>(size / per(ostra::NanosecondsPerHour));
+    auto minutes = static_cast<std::int64_t>(size / per(ostra::NanosecondsPerMinute) % 60);
+    auto seconds = static_cast<std::int64_t>(size / per(ostra::NanosecondsPerSecond) % 60);
+    auto nanoseconds = static_cast<std::int64_t>(size % per(ostra::NanosecondsPerSecond));
+    if (count < 0) {
+        if (hours != 0)
+            hours = -hours;
+        else if (minutes != 0)
+            minutes = -minutes;
+        else if (seconds != 0)
+            seconds = -seconds;
+        else
+            nanoseconds = -nanoseconds;
+    }
+    time->set_hours(static_cast<std::int32_t>(hours));
+    time->set_minutes(static_cast<std::int32_t>(minutes));
+    time->set_seconds(seconds);
+    time->set_nanoseconds(nanoseconds);
 }
 
 ostra::Duration DecodeTime(const DurationOfTime& time) {

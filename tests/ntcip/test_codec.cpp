@@ -551,10 +551,22 @@ TEST_CASE("durations, contexts and clients", "[time]") {
         CHECK(long_one.minutes() == 1);
         CHECK(long_one.seconds() == 1);
 
+        // A negative span carries its sign on the first part that is not 0, the way DecodeTime
+        // reads it back: every finite duration survives encode then decode.
         Ntcip::DurationOfTime negative;
         Ntcip::EncodeTime(-ostra::Duration(0, 1, 30, 0), &negative);
+        CHECK(negative.hours() == 0);
         CHECK(negative.minutes() == -1);
-        CHECK(negative.seconds() == -30);
+        CHECK(negative.seconds() == 30);
+        for (const std::int64_t count :
+             {std::int64_t{-1}, -ostra::NanosecondsPerSecond - 5, -90 * ostra::NanosecondsPerMinute,
+              -(ostra::NanosecondsPerHour + 1), INT64_MIN, INT64_MAX, std::int64_t{7}}) {
+            CAPTURE(count);
+            Ntcip::DurationOfTime encoded;
+            const ostra::Duration d = ostra::Nanoseconds(count);
+            Ntcip::EncodeTime(d, &encoded);
+            CHECK(Ntcip::DecodeTime(encoded) == d);
+        }
 
         Ntcip::DurationOfTime plus, minus, unset;
         Ntcip::EncodeTime(ostra::Duration(ostra::TimeConcept::PositiveInfinity), &plus);

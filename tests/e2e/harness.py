@@ -337,6 +337,8 @@ def blocked(mask_hex, sig):
 def hold_port(port=PORT):
     """A listening socket on 127.0.0.1:port, as another program holding it would."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # Connections of the cases before may still linger in TIME_WAIT on the port.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", port))
     s.listen(4)
     return s

@@ -128,7 +128,9 @@ def foreground_enabled(ctx):
 
 def ntcip_message_reaches_controller(ctx, mark):
     controller = ctx.sims.controller.events
-    ctx.sims.ntcip.control("message changeable 3 1234")
+    # A one-page message in changeable memory (type 3), number 1.
+    ctx.sims.ntcip.control('details 3 1 {"page":[{"millisecondsOn":3000,"millisecondsOff":0}]}')
+    ctx.sims.ntcip.control("message 3 1 1234")
     check(controller.wait_for(lambda l: l.startswith("REQ !kg"), 20, mark),
           "no page image of the NTCIP message reached the controller")
     check(controller.wait_for(lambda l: l.startswith("REQ !pl"), 20, mark),

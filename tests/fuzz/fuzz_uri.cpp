@@ -18,7 +18,8 @@ void exercise(const std::shared_ptr<const ostra::Uri>& uri,
               const std::shared_ptr<const ostra::Uri>& other) {
     (void)uri->text(), (void)uri->scheme(), (void)uri->user_info(), (void)uri->host();
     (void)uri->fragment(), (void)uri->path(), (void)uri->is_absolute();
-    if (uri->has_port()) (void)uri->port();
+    // A port text beyond 16 bits falls back to the scheme's default, and a scheme without one
+    // throws, as for a missing port.
     try {
         (void)uri->port();
     } catch (const std::out_of_range&) {

@@ -243,16 +243,16 @@ public:
     }
 
     std::shared_ptr<const IBitmap> to32bit() const override {
-        if (bpp() == 32) return shared_from_this();
-        return derived(FreeImage_ConvertTo32Bits(_dib));
+        if (is_standard_32bit()) return shared_from_this();
+        return converted_to32bit();
     }
     std::shared_ptr<const IBitmap> to16bit() const override {
         if (bpp() == 16) return shared_from_this();
         return derived(FreeImage_ConvertTo16Bits565(_dib));
     }
     std::shared_ptr<IBitmap> to32bit() override {
-        if (bpp() == 32) return shared_from_this();
-        return derived(FreeImage_ConvertTo32Bits(_dib));
+        if (is_standard_32bit()) return shared_from_this();
+        return converted_to32bit();
     }
     std::shared_ptr<IBitmap> to16bit() override {
         if (bpp() == 16) return shared_from_this();
@@ -391,6 +391,23 @@ public:
 private:
     [[noreturn]] static void throw_null() {
         throw std::runtime_error("free image bitmap null pointer");
+    }
+
+    bool is_standard_32bit() const {
+        return FreeImage_GetImageType(_dib) == FIT_BITMAP && bpp() == 32;
+    }
+
+    // FreeImage converts only standard bitmaps and 16-bit RGB(A) to 32 bits; greyscale or
+    // integer images (a 16-bit greyscale PNG) go through a scaled 8-bit image first.
+    std::shared_ptr<IBitmap> converted_to32bit() const {
+        const auto type = FreeImage_GetImageType(_dib);
+        if (type == FIT_BITMAP || type == FIT_RGB16 || type == FIT_RGBA16)
+            return derived(FreeImage_ConvertTo32Bits(_dib));
+        FIBITMAP* standard = FreeImage_ConvertToStandardType(_dib, TRUE);
+        if (!standard) return nullptr;
+        FIBITMAP* result = FreeImage_ConvertTo32Bits(standard);
+        FreeImage_Unload(standard);
+        return derived(result);
     }
 
     std::shared_ptr<IBitmap> derived(FIBITMAP* dib) const {
@@ -568,6 +585,24 @@ std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsign
     const std::string what = "type \"" + mime + "\"";
     if (!checked_before_decoding(fif, load, reader, max_pixel_bytes, what)) return nullptr;
     return decode_checked(fif, load(0), max_pixel_bytes, what);
+}
+
+std::shared_ptr<IBitmap> loadBitmapHeader(std::istream& in, std::string mime) {
+    ensure_initialised();
+    try {
+        in.clear();
+        if (in.seekg(0, std::ios::beg).fail()) return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+    StreamLoadContext ctx(in, 0, 0);
+    const FREE_IMAGE_FORMAT fif = mime.empty() ? FreeImage_GetFileTypeFromHandle(&ctx.io, &ctx, 0)
+                                               : FreeImage_GetFIFFromMime(mime.c_str());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsNoPixels(fif)) return nullptr;
+    StreamLoadContext::Seek(&ctx, 0, SEEK_SET);
+    FIBITMAP* dib = FreeImage_LoadFromHandle(fif, &ctx.io, &ctx, FIF_LOAD_NOPIXELS);
+    if (!dib) return nullptr;
+    return std::make_shared<FreeImageBitmap>(dib, fif);
 }
 
 std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only,

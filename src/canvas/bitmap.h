@@ -70,6 +70,9 @@ std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime,
 std::shared_ptr<IBitmap> loadBitmap(std::istream& in, unsigned long size, unsigned long offset,
                                     std::string mime,
                                     std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
+// Size and depth only, no pixels (scanLine gives null), for formats that can load their header
+// alone; null otherwise. Reads the stream from its start.
+std::shared_ptr<IBitmap> loadBitmapHeader(std::istream& in, std::string mime);
 std::shared_ptr<IBitmap> loadBitmap(const std::string& path, bool header_only,
                                     std::uint64_t max_pixel_bytes = default_max_pixel_bytes);
 std::shared_ptr<IBitmap> loadBitmap(const unsigned char* data, unsigned long size,

@@ -20,8 +20,12 @@ Control lines on standard input (N defaults to 1 and counts the requests affecte
   garbage N             noise before, between and after the answer (including an unfinished frame)
   badcrc N              answer with a wrong checksum
   double N              write the answer twice in one write
-  refuse N              refuse the request (error 0x08)
+  refuse N [TEXT]       refuse the request (error 0x08); with TEXT only requests beginning so
   raw HEX               write these bytes at once, unasked
+  restart               a power cycle: images, pages and pattern forgotten, flag 0x80 set
+  state                 print "STATE <json>": images by id (width, height, pixel text in hex),
+                        pages with their [image, milliseconds] entries as stored, the shown
+                        pages, pattern and brightness
   quiet                 stop printing REQ, BADCRC and IGNORED lines (for long runs nobody reads)
   set KEY VALUE         version "0334,0026", geometry "0192,0032,C,DD", flags (hex), ledfail,
                         ambient (brightness level under automatic brightness)
@@ -29,6 +33,7 @@ Control lines on standard input (N defaults to 1 and counts the requests affecte
 End of input ends the simulator as well.
 """
 
+import json
 import os
 import re
 import select
@@ -104,6 +109,21 @@ class Controller:
         self.shown = []
         self.texts.clear()
 
+    def restart(self) -> None:
+        """A power cycle: stored images, pages and pattern are gone."""
+        self.reboot()
+        self.brightness = 0
+
+    def state(self) -> str:
+        return json.dumps({
+            "images": {str(k): {"width": w, "height": h, "pixels": px}
+                       for k, (w, h, px) in sorted(self.images.items())},
+            "pages": {str(k): v for k, v in sorted(self.pages.items())},
+            "shown": self.shown,
+            "pattern": self.pattern,
+            "brightness": self.brightness,
+        }, separators=(",", ":"))
+
     def frame(self, good: bool, error: int, status: int, data=None) -> bytes:
         body = b"[" + self.address + (b"Y" if good else b"N") + b"%02X,%02X" % (error, status)
         if data is not None:
@@ -166,7 +186,8 @@ class Controller:
                 error = self.check_image(int(m.group(2)), int(m.group(3)), rest[m.end():end])
                 if error:
                     return self.frame(False, error, ACK_STATUS)
-                self.images[int(m.group(1))] = (int(m.group(2)), int(m.group(3)))
+                self.images[int(m.group(1))] = (int(m.group(2)), int(m.group(3)),
+                                                rest[m.end():end].hex().upper())
                 pos += end + 1
                 continue
             elif take(rb"!ps(\d{2})"):
@@ -255,6 +276,13 @@ class Simulator:
             return
         self.queue(frame, delay)
 
+    def refused(self, text: bytes) -> bool:
+        q = self.quirks.get("refuse")
+        if not q or q[0] <= 0 or not text.startswith(q[1]):
+            return False
+        q[0] -= 1
+        return True
+
     def on_request(self, frame: bytes) -> None:
         slash = frame.rfind(b"/")
         if slash < 3 or len(frame) - slash != 4:
@@ -272,7 +300,7 @@ class Simulator:
         event("REQ " + escape(text))
         if self.quirk("silent") is not None:
             return
-        if self.quirk("refuse") is not None:
+        if self.refused(text):
             self.reply(self.controller.frame(False, ERR_SYNTAX, ACK_STATUS))
             return
         self.reply(self.controller.answer(text))
@@ -305,13 +333,20 @@ class Simulator:
         name, args = words[0], words[1:]
         if name == "quit":
             return False
-        if name in ("silent", "split", "garbage", "badcrc", "double", "refuse"):
+        if name == "refuse":
+            self.quirks[name] = [int(args[0]) if args else 1,
+                                 args[1].encode("ascii") if len(args) > 1 else b""]
+        elif name in ("silent", "split", "garbage", "badcrc", "double"):
             self.quirks[name] = [int(args[0]) if args else 1, 0]
         elif name == "late":
             self.quirks[name] = [int(args[1]) if len(args) > 1 else 1, int(args[0])]
         elif name == "quiet":
             global QUIET
             QUIET = True
+        elif name == "restart":
+            self.controller.restart()
+        elif name == "state":
+            emit("STATE " + self.controller.state())
         elif name == "raw":
             self.queue(bytes.fromhex(args[0]))
         elif name == "set" and len(args) == 2:

@@ -31,8 +31,9 @@ private:
 class HttpClientImpl : public HttpClient {
 public:
     HttpClientImpl(CURL* handle, std::shared_ptr<const ostra::Uri> base, std::string user,
-                   std::string password)
-        : handle_(handle),
+                   std::string password, std::size_t body_cap)
+        : body_cap_(body_cap),
+          handle_(handle),
           base_(std::move(base)),
           user_(std::move(user)),
           password_(std::move(password)) {}
@@ -110,7 +111,9 @@ private:
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpClientImpl::write_callback);
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, response);
+        receiving_ = response;
+        received_ = 0;
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
     }
 
     // The body goes out whole, zero bytes included.
@@ -204,10 +207,15 @@ private:
         return line.size();
     }
 
+    // Returning less than offered ends the transfer (CURLE_WRITE_ERROR, a local failure).
     static size_t write_callback(char* data, size_t size, size_t count, void* user) {
         if (user == nullptr) return 0;
-        static_cast<HttpResponseImpl*>(user)->append_body(data, size * count);
-        return size * count;
+        auto* self = static_cast<HttpClientImpl*>(user);
+        const size_t bytes = size * count;
+        if (self->receiving_ == nullptr || bytes > self->body_cap_ - self->received_) return 0;
+        self->received_ += bytes;
+        self->receiving_->append_body(data, bytes);
+        return bytes;
     }
 
     static size_t read_callback(char* buffer, size_t size, size_t count, void* user) {
@@ -217,6 +225,10 @@ private:
         return static_cast<size_t>(stream->gcount());
     }
 
+    const std::size_t body_cap_;
+    // The response being filled and its body's size so far.
+    HttpResponseImpl* receiving_ = nullptr;
+    std::size_t received_ = 0;
     CURL* handle_;
     std::shared_ptr<const ostra::Uri> base_;
     std::string user_;
@@ -232,7 +244,8 @@ void http_global_init() {
 }
 
 std::shared_ptr<HttpClient> make_http_client(const std::shared_ptr<const ostra::Uri>& base,
-                                             const std::string& user, const std::string& password) {
+                                             const std::string& user, const std::string& password,
+                                             std::size_t body_cap) {
     if (!base) return nullptr;
     http_global_init();
     CURL* handle = curl_easy_init();
@@ -240,7 +253,7 @@ std::shared_ptr<HttpClient> make_http_client(const std::shared_ptr<const ostra::
         ostra::Log(ostra::TraceLevel::Error) << "http client, no transfer handle";
         return nullptr;
     }
-    return std::make_shared<HttpClientImpl>(handle, base, user, password);
+    return std::make_shared<HttpClientImpl>(handle, base, user, password, body_cap);
 }
 
 }  // namespace solvi

@@ -5,6 +5,7 @@
 #include <solvi/network/http_response.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -32,9 +33,13 @@ public:
                          const std::chrono::seconds& timeout, bool fresh) = 0;
 };
 
-// Null for a null base or when no transfer handle can be made.
+constexpr std::size_t default_http_body_cap = 16u << 20;
+
+// Null for a null base or when no transfer handle can be made. An answer body larger than
+// body_cap ends the transfer as a local failure (400).
 std::shared_ptr<HttpClient> make_http_client(const std::shared_ptr<const ostra::Uri>& base,
-                                             const std::string& user, const std::string& password);
+                                             const std::string& user, const std::string& password,
+                                             std::size_t body_cap = default_http_body_cap);
 
 // libcurl's process-wide set-up; call once from main before any thread starts.
 // make_http_client calls it too, so a program that forgets still works single-threaded.

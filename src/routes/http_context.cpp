@@ -4,7 +4,9 @@
 #include <routes/http_context.h>
 #include <routes/page.h>
 
-#include <vector>
+#include <map>
+#include <mutex>
+#include <utility>
 
 std::shared_ptr<IHttpContext> buildHttpContext(mg_connection* conn) {
     auto context = std::make_shared<HttpContext>(conn);
@@ -15,11 +17,47 @@ std::shared_ptr<IHttpContext> buildHttpContext(mg_connection* conn) {
     return context;
 }
 
+namespace {
+
+// The record's binary form, in a zero-filled buffer of its announced size.
+std::string wire_form(const google::protobuf::Message& record) {
+    std::string bytes(record.ByteSizeLong(), '\0');
+    record.SerializeToArray(&bytes[0], static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+// The last JSON text of each record type, with the binary form it was made from. The settings
+// are read far more often than they change, and the conversion costs more than the rest of a
+// reply.
+class json_memo {
+public:
+    bool find(const std::string& type, const std::string& wire, std::string* json) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _last.find(type);
+        if (it == _last.end() || it->second.first != wire) return false;
+        *json = it->second.second;
+        return true;
+    }
+    void keep(const std::string& type, const std::string& wire, const std::string& json) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _last[type] = {wire, json};
+    }
+
+private:
+    std::mutex _mutex;
+    std::map<std::string, std::pair<std::string, std::string>> _last;
+};
+
+json_memo& memo() {
+    static json_memo instance;
+    return instance;
+}
+
+}  // namespace
+
 std::string calc_hash(const std::shared_ptr<const google::protobuf::Message>& record) {
     if (!record) return std::string();
-    std::vector<unsigned char> bytes(record->ByteSizeLong(), 0);
-    record->SerializeToArray(bytes.data(), static_cast<int>(bytes.size()));
-    return ostra::md5_hash_string(bytes);
+    return ostra::md5_hash_string(wire_form(*record));
 }
 
 std::string calc_hash(const std::string& text) { return ostra::md5_hash_string(text); }
@@ -56,7 +94,9 @@ bool HttpContext::write_proto_reply(const std::shared_ptr<const google::protobuf
 bool HttpContext::write_record(const std::shared_ptr<const google::protobuf::Message>& record,
                                form kind, const std::string& name) {
     if (!record) return write_response(_conn, 500);
-    const std::string tag = calc_hash(record);
+    // The tag is taken over exactly the bytes of the binary reply.
+    const std::string wire = wire_form(*record);
+    const std::string tag = ostra::md5_hash_string(wire);
     const header_lines tag_lines = {{"ETag", tag}, {"Cache-Control", "no-store"}};
     if (_hdrs && etag_matches(get_header(*_hdrs, "If-None-Match"), tag, tag_compare::weak)) {
         write_reply(_conn, 304, {}, absl::string_view(), tag_lines);
@@ -66,12 +106,17 @@ bool HttpContext::write_record(const std::shared_ptr<const google::protobuf::Mes
     header_lines head;
     switch (kind) {
         case form::binary:
-            if (!record->SerializeToString(&body)) return write_response(_conn, 500);
+            // A record that cannot be serialised (a missing required field) has no binary form.
+            if (!record->IsInitialized()) return write_response(_conn, 500);
+            body = wire;
             head = {{"Content-Type", "application/x-protobuf"},
                     {"Content-Disposition", "attachment; filename=\"" + name + ".pb.bin\""}};
             break;
         case form::json:
-            if (!to_json(*record, &body)) return write_response(_conn, 500);
+            if (!memo().find(record->GetTypeName(), wire, &body)) {
+                if (!to_json(*record, &body)) return write_response(_conn, 500);
+                memo().keep(record->GetTypeName(), wire, body);
+            }
             head = {{"Content-Type", "application/json; charset=utf-8"}};
             break;
         case form::text:

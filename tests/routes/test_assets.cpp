@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <catch.hpp>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fixtures/http_server.h"
@@ -121,5 +123,37 @@ TEST_CASE("Assets and the licence page come from the web folder") {
         CHECK(reply.bytes == not_found);
         CHECK(log.count(ostra::TraceLevel::Error, "file not found: " + web / "licensing.html") ==
               before + 1);
+    }
+}
+
+TEST_CASE("The installed web folder serves the project's stylesheet and licence page") {
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    REQUIRE(source != nullptr);
+    fixtures::TempDir temp;
+    const std::string folder = temp / "qx4100";
+    REQUIRE(std::system((std::string(source) + "/scripts/install-web '" + folder + "'").c_str()) ==
+            0);
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    fixtures::HttpServer server;
+    server.add("/qx4100/assets", buildRootRoute(folder));
+    server.add("/qx4100/licensing", buildLicensingRoute(folder));
+    const auto css =
+        fixtures::raw_exchange(server.port(), "GET /qx4100/assets/stylesheet.css HTTP/1.1\r\n\r\n");
+    CHECK(css.bytes ==
+          ok("text/css", "stylesheet.css", read(std::string(source) + "/web/stylesheet.css")));
+    const auto jquery =
+        fixtures::raw_exchange(server.port(), "GET /qx4100/assets/jquery.min.js HTTP/1.1\r\n\r\n");
+    CHECK(jquery.head().find("Content-Type: application/javascript\r\n") != std::string::npos);
+    const auto licence =
+        fixtures::raw_exchange(server.port(), "GET /qx4100/licensing HTTP/1.1\r\n\r\n");
+    CHECK(licence.bytes == ok("text/html", "", read(std::string(source) + "/web/licensing.html")));
+    for (const char* name : {"civetweb", "protobuf", "libxml2", "curl", "freeimage", "uriparser",
+                             "Boost", "Abseil", "jquery"}) {
+        CAPTURE(name);
+        CHECK(licence.body().find(std::string("Upstream-Name: ") + name) != std::string::npos);
     }
 }

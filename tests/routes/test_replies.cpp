@@ -217,3 +217,15 @@ TEST_CASE_METHOD(Fixture, "No record gives 500") {
         CHECK_FALSE(replies.last());
     }
 }
+
+TEST_CASE_METHOD(Fixture, "The JSON form follows every change of the record") {
+    auto record = sample();
+    for (const char* port : {"/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS2"}) {
+        CAPTURE(port);
+        record = std::make_shared<qx4100::Config>(*record);
+        record->set_serial_port(port);
+        replies.set(record);
+        CHECK(get("/record/json").body() == writeJsonObject(record));
+        CHECK(get("/record/json").body().find(port) != std::string::npos);
+    }
+}

@@ -45,6 +45,8 @@ const xmlmodel::FieldTable<CConfig> CConfig::kFields{
     field("ComputerName", &CConfig::ComputerName, Text{}, bit(kComputerNameBit)),
     nested("GPS", &CConfig::GPS),
     nested("FanTripCelsius", &CConfig::FanTripCelsius),
+    nested("DCIO", &CConfig::DCIO),
+    nested("Sensors", &CConfig::Sensors),
     nested("FanTripBrightness", &CConfig::FanTripBrightness),
 };
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "model/config/base.h"
+#include "model/config/dcio.h"
+#include "model/config/sensor.h"
 #include "model/config/small_elements.h"
 
 namespace VpCfg {
@@ -25,6 +27,8 @@ public:
     CGPS GPS;
     CThermalTrip FanTripCelsius;
     CBrightnessTrip FanTripBrightness;
+    CDCIO DCIO;
+    CSensorList Sensors;
     std::string Description = "ZUR";
     std::string TimeZone = "UTC";
     std::string ComputerName = "zurDefault";

@@ -11,6 +11,9 @@
 
 #include "model/config/base.h"
 #include "model/config/config.h"
+#include "model/config/dcio.h"
+#include "model/config/display_interface.h"
+#include "model/config/sensor.h"
 #include "model/config/small_elements.h"
 
 // The classes the golden, merge and mutation tests know by the first part of a file name
@@ -41,6 +44,20 @@ ClassEntry entry(const char* key, Args... args) {
                       }};
 }
 
+// Loaded the cache's way, a temporary merged in: IO boards flag every read straight onto them
+// (tested with the boards), while a merged load leaves them clear like everything else.
+template <class T>
+ClassEntry merged_entry(const char* key) {
+    ClassEntry e = entry<T>(key);
+    e.load = [](VpCfg::CBaseConfig& object, const std::string& text) {
+        T temporary;
+        const int code = temporary.Load(text.data(), static_cast<unsigned>(text.size()));
+        if (code == 0) static_cast<T&>(object) += temporary;
+        return code;
+    };
+    return e;
+}
+
 inline const std::vector<ClassEntry>& classes() {
     static const std::vector<ClassEntry> table = {
         entry<VpCfg::CConfig>("Config", std::string(kNoSerialNumber)),
@@ -58,6 +75,11 @@ inline const std::vector<ClassEntry>& classes() {
         entry<VpCfg::CTestPatterns>("TestPatterns"),
         entry<VpCfg::CContentControl>("ContentControl"),
         entry<VpCfg::CTrackerPixel>("TrackerPixel"),
+        entry<VpCfg::CSensorList>("Sensors"),
+        merged_entry<VpCfg::CSensorList>("IOBoards"),
+        entry<VpCfg::CDCIO>("DCIO"),
+        entry<VpCfg::CDisplayInterfaceList>("DisplayInterfaces"),
+        merged_entry<VpCfg::CDisplayInterfaceList>("ControlBoards"),
     };
     return table;
 }

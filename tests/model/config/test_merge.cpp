@@ -25,6 +25,7 @@ std::string config(const std::string& texts, const std::string& gps = "0.000000"
             "</Latitude>\n    <Longitude>0.000000</Longitude>\n"
             "    <Location>Unknown</Location>\n  </GPS>\n"
             "  <FanTripCelsius>\n    <High>55</High>\n    <Low>40</Low>\n  </FanTripCelsius>\n"
+            "  <DCIO>\n    <Devices/>\n  </DCIO>\n  <Sensors/>\n"
             "  <FanTripBrightness>\n    <Enabled>0</Enabled>\n    <High>100.000000</High>\n"
             "    <Low>0.000000</Low>\n  </FanTripBrightness>\n");
 }

@@ -45,8 +45,15 @@ const xmlmodel::FieldTable<CConfig> CConfig::kFields{
     field("ComputerName", &CConfig::ComputerName, Text{}, bit(kComputerNameBit)),
     nested("GPS", &CConfig::GPS),
     nested("FanTripCelsius", &CConfig::FanTripCelsius),
+    nested("Network", &CConfig::Network),
     nested("DCIO", &CConfig::DCIO),
     nested("Sensors", &CConfig::Sensors),
+    nested("Clients", &CConfig::Clients),
+    nested("Services", &CConfig::Services),
+    nested("Compositors", &CConfig::Compositors),
+    nested("Channels", &CConfig::Channels),
+    nested("Inputs", &CConfig::Inputs),
+    nested("Outputs", &CConfig::Outputs),
     nested("FanTripBrightness", &CConfig::FanTripBrightness),
 };
 
@@ -88,6 +95,75 @@ void CConfig::apply_serial_number() {
     if (candidate == ComputerName) return;
     ComputerName = candidate;
     m_changeFlag |= kComputerNameBit;
+}
+
+namespace {
+
+void make_folder(const std::string& path) { ::mkdir(path.c_str(), 0775); }
+
+}  // namespace
+
+int CConfig::SaveResources(const char* folder) const {
+    if (!folder) return -1;
+    const std::string root = folder;
+    make_folder(root);
+    Save((root + "/configuration").c_str());
+    make_folder(root + "/output");
+    for (std::size_t i = 0; i < Outputs.size(); ++i) {
+        const auto* output = dynamic_cast<const CQuessar6Output*>(Outputs[i]);
+        if (!output) continue;
+        const std::string dir = root + "/output/" + std::to_string(i);
+        make_folder(dir);
+        output->Dimming.Save((dir + "/dimming").c_str());
+        output->Redundancy.Save((dir + "/redundancy").c_str());
+    }
+    make_folder(root + "/input");
+    for (std::size_t i = 0; i < Inputs.size(); ++i) {
+        const std::string dir = root + "/input/" + std::to_string(i);
+        make_folder(dir);
+        Inputs[i]->ProcAmp.Save((dir + "/procamp").c_str());
+        Inputs[i]->TestPatterns.Save((dir + "/testpatterns").c_str());
+    }
+    make_folder(root + "/compositor");
+    for (std::size_t i = 0; i < Compositors.size(); ++i)
+        Compositors[i]->Save((root + "/compositor/" + std::to_string(i)).c_str());
+    make_folder(root + "/network");
+    make_folder(root + "/network/networkdevice");
+    for (std::size_t i = 0; i < Network.NetworkDevices.size(); ++i)
+        Network.NetworkDevices[i]->Save(
+            (root + "/network/networkdevice/" + std::to_string(i)).c_str());
+    make_folder(root + "/channel");
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        Channels[i]->Save((root + "/channel/" + std::to_string(i)).c_str());
+    return 0;
+}
+
+int CConfig::LoadResources(const char* folder) {
+    if (!folder) return -9;
+    const std::string root = folder;
+    // The whole document is read straight onto this object, the parts merged into theirs.
+    const int code = CBaseConfig::Load((root + "/configuration").c_str());
+    if (code < 0) return code;
+    for (std::size_t i = 0; i < Outputs.size(); ++i) {
+        auto* output = dynamic_cast<CQuessar6Output*>(Outputs[i]);
+        if (!output) continue;
+        const std::string dir = root + "/output/" + std::to_string(i);
+        output->Dimming.CBaseConfig::Load((dir + "/dimming").c_str());
+        output->Redundancy.CBaseConfig::Load((dir + "/redundancy").c_str());
+    }
+    for (std::size_t i = 0; i < Compositors.size(); ++i)
+        Compositors[i]->Load((root + "/compositor/" + std::to_string(i)).c_str());
+    for (std::size_t i = 0; i < Inputs.size(); ++i) {
+        const std::string dir = root + "/input/" + std::to_string(i);
+        Inputs[i]->ProcAmp.Load((dir + "/procamp").c_str());
+        Inputs[i]->TestPatterns.Load((dir + "/testpatterns").c_str());
+    }
+    for (std::size_t i = 0; i < Network.NetworkDevices.size(); ++i)
+        Network.NetworkDevices[i]->Load(
+            (root + "/network/networkdevice/" + std::to_string(i)).c_str());
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        Channels[i]->Load((root + "/channel/" + std::to_string(i)).c_str());
+    return 0;
 }
 
 int TestPatternList::Load(const std::vector<char>& data) {

@@ -5,7 +5,12 @@
 #include <vector>
 
 #include "model/config/base.h"
+#include "model/config/client.h"
+#include "model/config/compositor.h"
 #include "model/config/dcio.h"
+#include "model/config/input.h"
+#include "model/config/network.h"
+#include "model/config/output.h"
 #include "model/config/sensor.h"
 #include "model/config/small_elements.h"
 
@@ -27,8 +32,15 @@ public:
     CGPS GPS;
     CThermalTrip FanTripCelsius;
     CBrightnessTrip FanTripBrightness;
-    CDCIO DCIO;
     CSensorList Sensors;
+    CClientList Clients;
+    CServiceList Services;
+    CNetwork Network;
+    CDCIO DCIO;
+    CCompositorList Compositors;
+    CChannelList Channels;
+    CInputList Inputs;
+    COutputList Outputs;
     std::string Description = "ZUR";
     std::string TimeZone = "UTC";
     std::string ComputerName = "zurDefault";
@@ -39,6 +51,13 @@ public:
     int Load(const char* path);
     int Load(const char* data, unsigned length);
     int Load(const std::vector<char>& data);
+
+    // Parts of the configuration as documents of their own under `folder`: 0, or -1 for a null
+    // path; single files and folders that fail are not reported.
+    int SaveResources(const char* folder) const;
+    // Reads what SaveResources wrote, items matched by position: 0, the negative code of the
+    // whole document's load, or -9 for a null path.
+    int LoadResources(const char* folder);
 
     // -1 for an element whose local name is not "Config".
     int Parse(xmlNode* node) override;

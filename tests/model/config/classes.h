@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "model/config/base.h"
+#include "model/config/client.h"
+#include "model/config/compositor.h"
 #include "model/config/config.h"
 #include "model/config/dcio.h"
 #include "model/config/display_interface.h"
+#include "model/config/input.h"
+#include "model/config/network.h"
+#include "model/config/output.h"
 #include "model/config/sensor.h"
 #include "model/config/small_elements.h"
 
@@ -80,6 +85,14 @@ inline const std::vector<ClassEntry>& classes() {
         entry<VpCfg::CDCIO>("DCIO"),
         entry<VpCfg::CDisplayInterfaceList>("DisplayInterfaces"),
         merged_entry<VpCfg::CDisplayInterfaceList>("ControlBoards"),
+        entry<VpCfg::COutputList>("Outputs"),
+        entry<VpCfg::CDimming>("Dimming"),
+        entry<VpCfg::CCompositorList>("Compositors"),
+        entry<VpCfg::CChannelList>("Channels"),
+        entry<VpCfg::CInputList>("Inputs"),
+        entry<VpCfg::CNetwork>("Network"),
+        entry<VpCfg::CClientList>("Clients"),
+        entry<VpCfg::CServiceList>("Services"),
     };
     return table;
 }

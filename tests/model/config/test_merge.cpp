@@ -25,7 +25,11 @@ std::string config(const std::string& texts, const std::string& gps = "0.000000"
             "</Latitude>\n    <Longitude>0.000000</Longitude>\n"
             "    <Location>Unknown</Location>\n  </GPS>\n"
             "  <FanTripCelsius>\n    <High>55</High>\n    <Low>40</Low>\n  </FanTripCelsius>\n"
+            "  <Network>\n    <BridgeDevices/>\n    <NetworkDevices/>\n    <DNS>\n      "
+            "<Auto>true</Auto>\n      <Domain>localdomain</Domain>\n    </DNS>\n  </Network>\n"
             "  <DCIO>\n    <Devices/>\n  </DCIO>\n  <Sensors/>\n"
+            "  <Clients/>\n  <Services/>\n  <Compositors/>\n  <Channels/>\n  <Inputs/>\n  "
+            "<Outputs/>\n"
             "  <FanTripBrightness>\n    <Enabled>0</Enabled>\n    <High>100.000000</High>\n"
             "    <Low>0.000000</Low>\n  </FanTripBrightness>\n");
 }

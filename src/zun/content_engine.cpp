@@ -216,6 +216,8 @@ void content_engine_impl::stop() {
 void content_engine_impl::mark_stale() { stale = true; }
 
 bool content_engine_impl::pause_until(steady::time_point until) {
+    // A wait already over costs no lock and no system call (a pass floor of 0).
+    if (steady::now() >= until) return !stop_requested;
     std::unique_lock<std::mutex> lock(pause_mutex);
     return !pause.wait_until(lock, until, [this] { return stop_requested.load(); });
 }

@@ -504,6 +504,13 @@ bool gif_within_limit(const ReadExact& read, std::uint64_t max_pixel_bytes,
 bool checked_before_decoding(FREE_IMAGE_FORMAT fif, const std::function<FIBITMAP*(int)>& load,
                              const std::function<ReadExact()>& reader,
                              std::uint64_t max_pixel_bytes, const std::string& what) {
+    // FreeImage's Targa decoder hands back a bitmap it has already freed for some damaged files
+    // (a header claiming more pixels than follow, found by fuzzing): never given outside bytes.
+    if (fif == FIF_TARGA) {
+        ostra::Log(ostra::TraceLevel::Warn)
+            << "bitmap refused, Targa images are not decoded (" << what << ")";
+        return false;
+    }
     if (fif == FIF_GIF) {
         if (gif_within_limit(reader(), max_pixel_bytes, what)) return true;
         ostra::Log(ostra::TraceLevel::Warn) << "bitmap not decoded (" << what << ")";

@@ -61,7 +61,8 @@ public:
 //
 // Every decoder reads the size first and refuses (null, one Warn line, nothing decoded) a bitmap
 // without pixels or whose pixel buffer would exceed max_pixel_bytes. Formats whose size cannot be
-// read before decoding (FreeImage offers no header-only load for them, GIF aside) are refused.
+// read before decoding (FreeImage offers no header-only load for them, GIF aside) are refused, and
+// so is Targa, whose decoder is not safe on damaged files.
 constexpr std::uint64_t default_max_pixel_bytes = 64ull << 20;
 
 std::shared_ptr<IBitmap> loadBitmap(std::istream& in, std::string mime,

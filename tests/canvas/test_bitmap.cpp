@@ -605,3 +605,19 @@ TEST_CASE("loaders refuse a bitmap over the size limit before decoding it", "[bi
     }
     CHECK(canvas::default_max_pixel_bytes == 64u * 1024 * 1024);
 }
+
+TEST_CASE("Targa images are refused: their decoder returns a freed bitmap for damaged files",
+          "[bitmap]") {
+    fixtures::TempDir dir;
+    std::ifstream in(std::string(std::getenv("QX_SOURCE_DIR") ? std::getenv("QX_SOURCE_DIR") : ".") +
+                         "/tests/fuzz/corpus/fuzz_bitmap/tga_freed_bitmap_returned",
+                     std::ios::binary);
+    const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    REQUIRE(damaged.size() == 85);
+    for (const auto& form : loader_forms("image/x-tga")) {
+        CAPTURE(form.name);
+        CHECK(finishes_within(std::chrono::seconds(10), [&] {
+            return form.load(damaged, canvas::default_max_pixel_bytes) == nullptr;
+        }));
+    }
+}

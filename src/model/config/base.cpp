@@ -28,7 +28,8 @@ int CBaseConfig::Save(const char* path) const {
 int CBaseConfig::Save(char** data, unsigned* length) const {
     if (!data || !length) return -1;
     xmlmodel::DocPtr doc = build(*this, GetNodeName());
-    const std::string text = xmlmodel::dump(doc.get());
+    const xmlmodel::Dumped dumped(doc.get());
+    const std::string_view text = dumped.text();
     if (text.empty()) return 0;
     char* array = new char[text.size()];
     std::memcpy(array, text.data(), text.size());
@@ -59,11 +60,11 @@ int CBaseConfig::Load(const char* data, unsigned length) {
 }
 
 int CBaseConfig::SerializeToString(std::string& text) const {
-    char* data = nullptr;
-    unsigned length = 0;
-    if (Save(&data, &length) <= 0 || !data) return 0;
-    text.assign(data, length);
-    delete[] data;
+    // The text Save to memory produces, without its intermediate array.
+    xmlmodel::DocPtr doc = build(*this, GetNodeName());
+    const xmlmodel::Dumped dumped(doc.get());
+    if (dumped.text().empty()) return 0;
+    text.assign(dumped.text());
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "model/xml/codec.h"
@@ -216,13 +217,38 @@ xmlNode* add_element(xmlNode* parent, const char* name) {
     return xmlNewChild(parent, nullptr, x(name), nullptr);
 }
 
-void set_text(xmlNode* node, std::string_view text) {
-    if (text.empty()) return;
+namespace {
+
+// A text node holding `text` literally (the serialiser escapes it). Its content is interned in
+// the document's dictionary, as libxml2's parser does: far fewer allocations on a large save.
+xmlNode* text_node(xmlDoc* doc, std::string_view text) {
     const auto clean = clean_text(text);
     const std::string_view bytes = clean ? std::string_view(*clean) : text;
-    // A text node holds its content literally; the serialiser escapes it.
-    xmlNodeAddContentLen(node, reinterpret_cast<const xmlChar*>(bytes.data()),
-                         static_cast<int>(bytes.size()));
+    const auto* content = reinterpret_cast<const xmlChar*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    if (static_cast<std::size_t>(length) >= 2 * sizeof(void*))
+        return xmlNewDocTextLen(doc, content, length);
+    // Short texts live inside the node, as libxml2's compact parsing mode keeps them.
+    xmlNode* node = xmlNewDocText(doc, nullptr);
+    auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+    std::memcpy(inside, content, static_cast<std::size_t>(length));
+    inside[length] = 0;
+    node->content = inside;
+    return node;
+}
+
+}  // namespace
+
+void set_text(xmlNode* node, std::string_view text) {
+    if (text.empty()) return;
+    if (node->children) {  // appended to existing content
+        const auto clean = clean_text(text);
+        const std::string_view bytes = clean ? std::string_view(*clean) : text;
+        xmlNodeAddContentLen(node, reinterpret_cast<const xmlChar*>(bytes.data()),
+                             static_cast<int>(bytes.size()));
+        return;
+    }
+    xmlAddChild(node, text_node(node->doc, text));
 }
 
 xmlNode* add_text(xmlNode* parent, const char* name, std::string_view text) {
@@ -232,9 +258,11 @@ xmlNode* add_text(xmlNode* parent, const char* name, std::string_view text) {
 }
 
 void set_attr(xmlNode* node, const char* name, std::string_view value) {
-    const auto clean = clean_text(value);
-    const std::string text = clean ? *clean : std::string(value);
-    xmlNewProp(node, x(name), x(text.c_str()));
+    xmlAttr* attribute = xmlNewProp(node, x(name), nullptr);
+    if (!attribute || value.empty()) return;
+    xmlNode* text = text_node(node->doc, value);
+    text->parent = reinterpret_cast<xmlNode*>(attribute);
+    attribute->children = attribute->last = text;
 }
 
 void set_type(xmlNode* node, const char* type_name) { set_attr(node, "xsi:type", type_name); }
@@ -252,20 +280,22 @@ DocPtr new_document(const char* root_name, const char* prefix) {
     return doc;
 }
 
-std::string dump(xmlDoc* doc) {
-    xmlChar* memory = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &memory, &size, "UTF-8", 1);
-    std::string text;
-    if (memory) {
-        text.assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
-        xmlFree(memory);
-    }
-    return text;
+Dumped::Dumped(xmlDoc* doc) { xmlDocDumpFormatMemoryEnc(doc, &memory_, &size_, "UTF-8", 1); }
+
+Dumped::~Dumped() {
+    if (memory_) xmlFree(memory_);
 }
 
+std::string_view Dumped::text() const {
+    if (!memory_ || size_ <= 0) return {};
+    return {reinterpret_cast<const char*>(memory_), static_cast<std::size_t>(size_)};
+}
+
+std::string dump(xmlDoc* doc) { return std::string(Dumped(doc).text()); }
+
 long save_file(xmlDoc* doc, const char* path) {
-    const std::string text = dump(doc);
+    const Dumped dumped(doc);
+    const std::string_view text = dumped.text();
     if (!path || text.empty() || !ostra::write_file_atomically(path, text)) return -1;
     return static_cast<long>(text.size());
 }

@@ -117,7 +117,20 @@ std::optional<std::string> clean_text(std::string_view text);
 // `prefix`, and "xsi".
 DocPtr new_document(const char* root_name, const char* prefix);
 inline xmlNode* root_of(xmlDoc* doc) { return xmlDocGetRootElement(doc); }
-// Formatted UTF-8 text of the document.
+// Formatted UTF-8 text of the document, in libxml2's own buffer.
+class Dumped {
+public:
+    explicit Dumped(xmlDoc* doc);
+    ~Dumped();
+    Dumped(const Dumped&) = delete;
+    Dumped& operator=(const Dumped&) = delete;
+    std::string_view text() const;
+
+private:
+    xmlChar* memory_ = nullptr;
+    int size_ = 0;
+};
+// The same as a string.
 std::string dump(xmlDoc* doc);
 // The dump written with ostra::write_file_atomically; the byte count, or -1.
 long save_file(xmlDoc* doc, const char* path);

@@ -1,9 +1,11 @@
 #include <model/status/display_interface.h>
 #include <model/status/sensor.h>
+#include <model/status/status.h>
 
 #include <catch.hpp>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,21 @@ struct Golden {
     RoundTrip round_trip;
 };
 
+int status_round_trip(const std::string& in, std::string& out) {
+    CStatus status;
+    if (status.Load(in.data(), unsigned(in.size())) != 0) return -1;
+    std::stringstream stream;
+    if (status.Save(&stream) < 0) return -1;
+    out = stream.str();
+    return 0;
+}
+
 const std::vector<Golden>& goldens() {
     static const std::vector<Golden> all = {
         {"sensors", list_round_trip<CSensorList>("Sensors")},
         {"display_interfaces", list_round_trip<CDisplayInterfaceList>("DisplayInterfaces")},
+        {"new_status", status_round_trip},
+        {"full", status_round_trip},
     };
     return all;
 }

@@ -97,7 +97,7 @@ const xmlmodel::FieldTable<CStatus> CStatus::kFields{
     field("DisplayFirmwareVersion", &CStatus::DisplayFirmwareVersion, Text{}),
     field("Uptime", &CStatus::Uptime, Text{}),
     field("TimeOfDay", &CStatus::TimeOfDay, Text{}),
-    field("DSTActive", &CStatus::DSTActive, kTruePrefix),
+    field("DSTActive", &CStatus::DSTActive, kTruePrefix, xmlmodel::if_empty(false)),
     field("TotalSystemMemoryKB", &CStatus::TotalSystemMemoryKB, xmlmodel::DecimalUL{}),
     field("FreeSystemMemoryKB", &CStatus::FreeSystemMemoryKB, xmlmodel::DecimalUL{}),
     field("TotalSystemStorageKB", &CStatus::TotalSystemStorageKB, xmlmodel::DecimalUL{}),

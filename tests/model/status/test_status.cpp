@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "status_generator.h"
 #include "status_test_util.h"
 
 using namespace VpSts;
@@ -88,6 +89,7 @@ TEST_CASE("root scalars: written and read as the document says") {
         {"<DSTActive>false</DSTActive>", [](CStatus& s) { CHECK_FALSE(s.DSTActive); }},
         {"<DSTActive>0</DSTActive>", [](CStatus& s) { CHECK_FALSE(s.DSTActive); }},
         {"<DSTActive>True</DSTActive>", [](CStatus& s) { CHECK_FALSE(s.DSTActive); }},
+        {"<DSTActive>true</DSTActive><DSTActive/>", [](CStatus& s) { CHECK_FALSE(s.DSTActive); }},
         {"<HardwareID>0x26260</HardwareID>", [](CStatus& s) { CHECK(s.HardwareID == 0x260); }},
         {"<HardwareID>#1f</HardwareID>", [](CStatus& s) { CHECK(s.HardwareID == 0x1F); }},
         {"<HardwareID>0x1f</HardwareID>", [](CStatus& s) { CHECK(s.HardwareID == 0x1F); }},
@@ -487,4 +489,19 @@ TEST_CASE("an optional schema check") {
     CHECK(status.Load(bad.data(), unsigned(bad.size())) == 0);
     // A schema left set is freed with the object.
     CHECK(status.UpdateSchema(xsd.c_str()) == 0);
+}
+
+TEST_CASE("a generated document loads whole and copies to a fixed point") {
+    const std::string text = status_generator::status(2, 4, 8, 3, 5);
+    CStatus status;
+    REQUIRE(status.Load(text.data(), unsigned(text.size())) == 0);
+    REQUIRE(status.Outputs[1] != nullptr);
+    auto* output = dynamic_cast<ImageControllerOutput*>(status.Outputs[1]);
+    REQUIRE(output != nullptr);
+    REQUIRE(output->DisplayInterfaces[3] != nullptr);
+    CHECK(output->DisplayInterfaces[3]->Sensors[7] != nullptr);
+    CHECK(status.DCIO.Devices[4] != nullptr);
+    CHECK(status.Network.NetworkDevices[2] != nullptr);
+    const std::string once = save(*copy(status));
+    CHECK(save(*copy(*copy(status))) == once);
 }

@@ -73,6 +73,8 @@ struct StreamLoadContext {
     std::uint64_t offset;
     // Set by a seek that did not land; every later call then fails.
     bool seek_failed = false;
+    // Set by a read that came short; a seek that lands clears it.
+    bool at_end = false;
 
     StreamLoadContext(std::istream& stream, std::uint64_t region_size, std::uint64_t region_offset)
         : io{&StreamLoadContext::Read, nullptr, &StreamLoadContext::Seek, &StreamLoadContext::Tell},
@@ -86,17 +88,22 @@ struct StreamLoadContext {
                                       fi_handle handle) {
         if (item_size == 0 || count == 0) return 0;
         auto* ctx = static_cast<StreamLoadContext*>(handle);
-        if (ctx->seek_failed) return 0;
+        // Past the end every read is answered here: a decoder that asks pixel by pixel for what a
+        // 14-byte header claims would otherwise make the stream fail (or throw) millions of times.
+        if (ctx->seek_failed || ctx->at_end) return 0;
         bool reading = false;
+        std::uint64_t wanted = std::uint64_t(item_size) * count;
         try {
             ctx->in->clear();
-            std::uint64_t wanted = std::uint64_t(item_size) * count;
             if (ctx->has_region()) {
                 const auto pos = ctx->in->tellg();
                 if (pos < 0) return 0;
                 const std::uint64_t end = ctx->offset + ctx->size;
                 const auto here = static_cast<std::uint64_t>(pos);
-                if (here >= end) return 0;
+                if (here >= end) {
+                    ctx->at_end = true;
+                    return 0;
+                }
                 if (here + wanted > end) wanted = end - here;
             }
             reading = true;
@@ -106,6 +113,7 @@ struct StreamLoadContext {
             if (!reading) return 0;
         }
         const auto got = static_cast<std::uint64_t>(ctx->in->gcount());
+        if (got < wanted) ctx->at_end = true;
         try {
             ctx->in->clear();
         } catch (...) {
@@ -148,8 +156,10 @@ struct StreamLoadContext {
             }
             if (!ctx->in->fail()) {
                 const auto now = ctx->in->tellg();
-                if (now >= 0 && (target < 0 || static_cast<std::streamoff>(now) == target))
+                if (now >= 0 && (target < 0 || static_cast<std::streamoff>(now) == target)) {
+                    ctx->at_end = false;
                     return 0;
+                }
             }
         } catch (...) {
         }

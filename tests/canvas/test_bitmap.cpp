@@ -609,15 +609,33 @@ TEST_CASE("loaders refuse a bitmap over the size limit before decoding it", "[bi
 TEST_CASE("Targa images are refused: their decoder returns a freed bitmap for damaged files",
           "[bitmap]") {
     fixtures::TempDir dir;
-    std::ifstream in(std::string(std::getenv("QX_SOURCE_DIR") ? std::getenv("QX_SOURCE_DIR") : ".") +
-                         "/tests/fuzz/corpus/fuzz_bitmap/tga_freed_bitmap_returned",
-                     std::ios::binary);
-    const std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(
+        std::string(std::getenv("QX_SOURCE_DIR") ? std::getenv("QX_SOURCE_DIR") : ".") +
+            "/tests/fuzz/corpus/fuzz_bitmap/tga_freed_bitmap_returned",
+        std::ios::binary);
+    const std::string damaged((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     REQUIRE(damaged.size() == 85);
     for (const auto& form : loader_forms("image/x-tga")) {
         CAPTURE(form.name);
         CHECK(finishes_within(std::chrono::seconds(10), [&] {
             return form.load(damaged, canvas::default_max_pixel_bytes) == nullptr;
+        }));
+    }
+}
+
+TEST_CASE("a header that claims pixels that never come is decoded quickly in every form",
+          "[bitmap]") {
+    // "P6 646 464 7" and nothing after it: FreeImage reads 899,232 bytes one at a time, and a
+    // throwing stream threw for each of them (13 s under the sanitizer).
+    const std::string ppm =
+        "P6-646-464\x01"
+        "7\n/";
+    for (const auto& form : loader_forms("image/x-portable-pixmap")) {
+        CAPTURE(form.name);
+        CHECK(finishes_within(std::chrono::seconds(3), [&] {
+            form.load(ppm, canvas::default_max_pixel_bytes);
+            return true;
         }));
     }
 }

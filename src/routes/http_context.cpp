@@ -57,7 +57,11 @@ json_memo& memo() {
 
 std::string calc_hash(const std::shared_ptr<const google::protobuf::Message>& record) {
     if (!record) return std::string();
-    return ostra::md5_hash_string(wire_form(*record));
+    return calc_hash(*record);
+}
+
+std::string calc_hash(const google::protobuf::Message& record) {
+    return ostra::md5_hash_string(wire_form(record));
 }
 
 std::string calc_hash(const std::string& text) { return ostra::md5_hash_string(text); }

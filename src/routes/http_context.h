@@ -54,6 +54,7 @@ std::shared_ptr<IHttpContext> buildHttpContext(mg_connection* conn);
 
 // The entity tag: Base64 of the MD5 digest of the record's binary form, or of the text.
 std::string calc_hash(const std::shared_ptr<const google::protobuf::Message>& record);
+std::string calc_hash(const google::protobuf::Message& record);
 std::string calc_hash(const std::string& text);
 
 // The record as compact JSON, as write_json_reply sends it; empty when it cannot be converted.

@@ -34,7 +34,8 @@ struct Replies {
     bool serve(mg_connection* conn) {
         const auto context = buildHttpContext(conn);
         const auto segments = context->uri()->path_segments();
-        REQUIRE(segments.size() == 2);
+        // Runs on a request thread: no Catch assertion here.
+        if (segments.size() != 2) return write_response(conn, 400), true;
         const std::string& kind = segments[0];
         const std::string& what = segments[1];
         std::lock_guard<std::mutex> lock(mutex);

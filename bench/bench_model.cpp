@@ -13,7 +13,10 @@
 
 #include "../tests/model/doc_gen.h"
 #include "model/config/base.h"
+#include "model/config/compositor.h"
 #include "model/config/config.h"
+#include "model/config/display_interface.h"
+#include "model/config/sensor.h"
 
 namespace {
 
@@ -21,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kNoSerialNumber[] = "/nonexistent/qx-bench/serial#";
 
-// Document 0: the root with its small elements; 1: 40,000 addresses as a document of its own.
+// Document 0: the whole configuration; 1: 40,000 addresses as a document of its own.
 const std::string& document(int which) {
-    static const std::string root = docgen::config_root();
+    static const std::string root = docgen::full_config();
     static const std::string addresses = docgen::address_list(40000);
     return which == 0 ? root : addresses;
 }
@@ -166,9 +169,33 @@ void BM_config_memory(benchmark::State& state) {
 }
 
 void BM_list_scaling(benchmark::State& state) {
-    const std::string small = docgen::address_list(4000), large = docgen::address_list(40000);
+    const std::string small = docgen::compositor_list(4000), large = docgen::compositor_list(40000);
     auto read = [](const std::string& text) {
-        VpCfg::CAddressList list;
+        VpCfg::CCompositorList list;
+        list.Load(text.data(), static_cast<unsigned>(text.size()));
+    };
+    for (auto _ : state) read(large);
+    state.counters["x_linear"] = ratio([&] { read(large); }, [&] { read(small); }) / 10;
+}
+
+// 20,000 sensors, a quarter of them sixteen-input boards with points, against libxml2's parse.
+void BM_sensor_list_load(benchmark::State& state) {
+    const std::string text = docgen::sensor_list(20000);
+    auto model = [&] {
+        VpCfg::CSensorList list;
+        if (list.Load(text.data(), static_cast<unsigned>(text.size())) != 0)
+            state.SkipWithError("load failed");
+    };
+    for (auto _ : state) model();
+    state.counters["x_raw"] = ratio(model, [&] { xmlFreeDoc(raw_parse(text)); });
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+
+// A control board's unbounded input list: 20,000 points against 2,000.
+void BM_point_scaling(benchmark::State& state) {
+    const std::string small = docgen::control_board(2000), large = docgen::control_board(20000);
+    auto read = [](const std::string& text) {
+        VpCfg::CDisplayInterfaceList list;
         list.Load(text.data(), static_cast<unsigned>(text.size()));
     };
     for (auto _ : state) read(large);
@@ -180,6 +207,8 @@ BENCHMARK(BM_config_save)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_config_copy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_config_memory)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list_scaling)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sensor_list_load)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_point_scaling)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

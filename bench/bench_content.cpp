@@ -14,7 +14,10 @@
 #include <zun/content_engine_impl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,9 +34,24 @@ constexpr double baud = 115200.0;
 constexpr std::size_t reply_bytes = 12;  // "[AY00,8F/FF]"
 const std::string two_pages = R"({"page":[{"millisecondsOn":3000},{"millisecondsOn":2000}]})";
 
-double cpu_seconds() {
+// On-CPU time of one thread of this process, from the scheduler's own account.
+double task_seconds(const std::string& tid) {
+    std::ifstream in("/proc/self/task/" + tid + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return static_cast<double>(ns) * 1e-9;
+}
+
+std::set<std::string> task_ids() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+double thread_cpu_seconds() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -151,27 +169,26 @@ void BM_idle_pass_cpu(benchmark::State& state) {
     auto current =
         http->get("ntcip/signs/1/objects/dmsMsgTableSource?format=json", nullptr, 10s, false);
     const std::string tag = current ? current->headers()->get("ETag", "") : "";
-    // The process's own idle cost (reader threads of the simulators and the line) per second of
-    // wall time, taken out of both figures.
-    const double idle_begin = cpu_seconds();
-    std::this_thread::sleep_for(300ms);
-    const double idle_rate = (cpu_seconds() - idle_begin) / 0.3;
-    constexpr int rounds = 300;
-    const auto base_wall = std::chrono::steady_clock::now();
-    const double base_begin = cpu_seconds();
-    for (int i = 0; i < rounds; ++i) {
-        auto headers = ostra::make_dictionary();
-        headers->set("If-None-Match", tag);
-        headers->set("Prefer", "wait=5000");
-        http->get("ntcip/signs/1/objects/dmsMsgTableSource?format=json", headers, 10s, false);
-        http->get("ntcip/signs/1/objects/qortTestMode?format=json", ostra::make_dictionary(), 10s,
-                  false);
-    }
-    const double base_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - base_wall).count();
-    const double baseline = (cpu_seconds() - base_begin - idle_rate * base_seconds) / rounds;
+    // Both figures are the CPU time of the one thread that does the work (the reader threads of
+    // the simulators' output and of the serial line are left out).
+    // On a thread of its own, as the engine's passes are.
+    double baseline = 0;
+    std::thread([&] {
+        constexpr int rounds = 300;
+        const double base_begin = thread_cpu_seconds();
+        for (int i = 0; i < rounds; ++i) {
+            auto headers = ostra::make_dictionary();
+            headers->set("If-None-Match", tag);
+            headers->set("Prefer", "wait=5000");
+            http->get("ntcip/signs/1/objects/dmsMsgTableSource?format=json", headers, 10s, false);
+            http->get("ntcip/signs/1/objects/qortTestMode?format=json", ostra::make_dictionary(),
+                      10s, false);
+        }
+        baseline = (thread_cpu_seconds() - base_begin) / rounds;
+    }).join();
 
     s.options.pass_floor = 0ms;
+    const auto before_start = task_ids();
     s.engine =
         zun::make_content_engine(s.client, qx4100::Config_Color_Amber, true, true, s.options);
     s.engine->start();
@@ -179,6 +196,13 @@ void BM_idle_pass_cpu(benchmark::State& state) {
         state.SkipWithError("message not shown");
         return;
     }
+    // The engine's main thread: the busiest thread started since (stored pages need no workers).
+    std::string engine_tid;
+    std::this_thread::sleep_for(100ms);
+    for (const auto& id : task_ids())
+        if (!before_start.count(id) &&
+            (engine_tid.empty() || task_seconds(id) > task_seconds(engine_tid)))
+            engine_tid = id;
     auto polls = [&] {
         return s.ntcip.count([](const std::string& l) {
             return l.find("dmsMsgTableSource?format=json inm=\"") != std::string::npos;
@@ -188,21 +212,24 @@ void BM_idle_pass_cpu(benchmark::State& state) {
     long passes = 0;
     for (auto _ : state) {
         const long before = polls();
-        const double begin = cpu_seconds();
+        const double begin = task_seconds(engine_tid);
         std::this_thread::sleep_for(200ms);
-        cpu += cpu_seconds() - begin - idle_rate * 0.2;
+        cpu += task_seconds(engine_tid) - begin;
         passes += polls() - before;
     }
     s.engine->stop();
-    if (passes == 0) {
+    if (passes == 0 || engine_tid.empty()) {
         state.SkipWithError("no passes");
         return;
     }
     const double per_pass = cpu / static_cast<double>(passes);
     state.counters["pass_cpu_us"] = per_pass * 1e6;
     state.counters["two_gets_cpu_us"] = baseline * 1e6;
-    state.counters["idle_cpu_per_s_ms"] = idle_rate * 1e3;
     state.counters["x_two_gets"] = per_pass / baseline;
+    state.counters["answers_200"] = static_cast<double>(s.ntcip.count([](const std::string& l) {
+        return l.find("dmsMsgTableSource?format=json inm=\"") != std::string::npos &&
+               l.find("status=200") != std::string::npos;
+    }));
 }
 
 // The part of a pass the two plain GETs lack: reading the test-mode answer as a record.

@@ -294,7 +294,10 @@ TEST_CASE("a live message streams the imaging service's sign to pages 10 and 11"
     r.engine->stop();
     r.engine->stop();
     r.engine.reset();
-    CHECK(thread_count() == threads);
+    // The C library's asynchronous-I/O helpers of the serial line come and go (an idle one ends
+    // after a second); ours must all be gone.
+    for (int i = 0; i < 250 && thread_count() > threads; ++i) std::this_thread::sleep_for(10ms);
+    CHECK(thread_count() <= threads);
 }
 
 TEST_CASE("test mode streams the live sign and leaves it for the current message", "[engine]") {
@@ -388,7 +391,10 @@ TEST_CASE("starting and stopping the engine and its workers always ends every th
         r.engine->stop();
     }
     r.engine.reset();
-    CHECK(thread_count() == threads);
+    // The C library's asynchronous-I/O helpers of the serial line come and go (an idle one ends
+    // after a second); ours must all be gone.
+    for (int i = 0; i < 250 && thread_count() > threads; ++i) std::this_thread::sleep_for(10ms);
+    CHECK(thread_count() <= threads);
 }
 
 TEST_CASE("the engine is paced by every fault of the services and recovers", "[engine]") {

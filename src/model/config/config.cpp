@@ -73,6 +73,8 @@ int CConfig::load_merged(Source... source) {
 int CConfig::Load(const char* path) { return load_merged(path); }
 int CConfig::Load(const char* data, unsigned length) { return load_merged(data, length); }
 int CConfig::Load(const std::vector<char>& data) {
+    // A length beyond unsigned would wrap to a short prefix of the text.
+    if (data.size() > xmlmodel::kMaxDocumentBytes) return -1;
     return load_merged(data.data(), static_cast<unsigned>(data.size()));
 }
 
@@ -167,6 +169,7 @@ int CConfig::LoadResources(const char* folder) {
 }
 
 int TestPatternList::Load(const std::vector<char>& data) {
+    if (data.size() > xmlmodel::kMaxDocumentBytes) return -1;
     return Load(data.data(), static_cast<unsigned>(data.size()));
 }
 

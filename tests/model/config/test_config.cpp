@@ -107,6 +107,8 @@ TEST_CASE("root loads: defaults for missing texts, nothing changed by a bad docu
         std::vector<char> bytes(bad.begin(), bad.end());
         CHECK(config.Load(bytes) == -1);
     }
+    std::vector<char> huge(xmlmodel::kMaxDocumentBytes + 1, ' ');
+    CHECK(config.Load(huge) == -1);
     model_test::write_file(dir / "html.xml", "<html><Description>y</Description></html>");
     CHECK(config.Load((dir / "html.xml").c_str()) == -3);
     CHECK(config.Load((dir / "missing.xml").c_str()) == -3);
@@ -163,6 +165,9 @@ TEST_CASE("test pattern lists", "[config]") {
     CHECK((names == std::vector<std::string>{"Red", "G & B"}));
     CHECK(list.Load("nope", 4) == -1);
     CHECK(list.Load(std::vector<char>()) == -1);
+    std::vector<char> huge(first.begin(), first.end());
+    huge.resize(xmlmodel::kMaxDocumentBytes + 1, ' ');
+    CHECK(list.Load(huge) == -1);
 }
 
 TEST_CASE("a save killed at any moment leaves one whole loadable document", "[config][atomic]") {

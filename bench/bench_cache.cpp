@@ -4,14 +4,20 @@
 // writing the same bytes in place with one fsync.
 #include <benchmark/benchmark.h>
 #include <core/app_config.h>
+#include <core/cache.h>
 #include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <model/config/config.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +59,55 @@ service_files files_in(const Scratch& dir) {
     return files;
 }
 
+// The accepted fixture, found beside this source file.
+std::string accepted_document() {
+    std::string dir = __FILE__;
+    dir.erase(dir.find_last_of('/') + 1);
+    std::ifstream in(dir + "../tests/fixtures/config/accepted.xml", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) throw std::runtime_error("accepted.xml not found");
+    return text.str();
+}
+
+void BM_RawLibxml2(benchmark::State& state) {
+    const std::string text = accepted_document();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlChar* out = nullptr;
+        int size = 0;
+        xmlDocDumpFormatMemoryEnc(doc, &out, &size, "UTF-8", 1);
+        benchmark::DoNotOptimize(size);
+        xmlFree(out);
+        xmlFreeDoc(doc);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    record_median(state, "libxml2", samples);
+}
+
+void BM_CacheGetAndSave(benchmark::State& state) {
+    Scratch dir;
+    auto store = build_app_config(files_in(dir));
+    auto chain = buildCache(store, files_in(dir));
+    if (!chain->parse_config_from_string(accepted_document())) {
+        state.SkipWithError("document refused");
+        return;
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto config = chain->get_config();
+        const std::string text = chain->save_config_to_string();
+        benchmark::DoNotOptimize(config);
+        benchmark::DoNotOptimize(text.size());
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    record_median(state, "cache", samples);
+}
+
 void BM_SettingsSaveThroughStore(benchmark::State& state) {
     Scratch dir;
     auto store = build_app_config(files_in(dir));
@@ -90,6 +145,8 @@ void BM_SettingsWriteInPlace(benchmark::State& state) {
     record_median(state, "in_place", samples);
 }
 
+BENCHMARK(BM_RawLibxml2)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CacheGetAndSave)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SettingsWriteInPlace)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_SettingsSaveThroughStore)->UseRealTime()->MinTime(1.0);
 
@@ -107,6 +164,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_ratio("document get and save", "cache", "libxml2");
     print_ratio("settings save", "store", "in_place");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <core/app_config.h>
 #include <core/service_files.h>
+#include <service.pb.h>
 
 #include <functional>
 #include <memory>
@@ -58,6 +59,16 @@ protected:
     virtual std::mutex& write_mutex() const = 0;
     // A default document that reads its computer name from this cache's serial-number file.
     virtual std::shared_ptr<VpCfg::CConfig> new_config() const = 0;
+    // The text save_config_to_string gives, made without a copy of the document where the outer
+    // layers would not change it.
+    virtual std::string config_text() const = 0;
+    // The stored document as text, with output 0's dimming limits; text null when there is none.
+    struct stored_config {
+        std::shared_ptr<const std::string> text;
+        float min_level = 0.0f;
+        float max_level = 0.0f;
+    };
+    virtual stored_config stored() const = 0;
 
     friend class cache_base;
 };

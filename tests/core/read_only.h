@@ -18,11 +18,11 @@ struct ReadOnlyDir {
         mode_ = st.st_mode & 07777;
         REQUIRE(::chmod(dir_.c_str(), 0555) == 0);
         if (::geteuid() == 0) {
-            // "nobody" must still reach the directory through its parent.
+            // "nobody" (still in group root) must reach the directory through its parent.
             parent_ = dir_.substr(0, dir_.find_last_of('/'));
             REQUIRE(::stat(parent_.c_str(), &st) == 0);
             parent_mode_ = st.st_mode & 07777;
-            REQUIRE(::chmod(parent_.c_str(), parent_mode_ | 0005) == 0);
+            REQUIRE(::chmod(parent_.c_str(), parent_mode_ | 0055) == 0);
             REQUIRE(::seteuid(65534) == 0);
             dropped_ = true;
         }

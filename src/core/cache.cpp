@@ -1,0 +1,474 @@
+#include <core/cache.h>
+#include <model/config/config.h>
+#include <model/status/status.h>
+#include <ostra/atomic_file.h>
+#include <ostra/hash.h>
+#include <ostra/log.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace {
+
+const char kFirmwareVersion[] = "Dec  6 2021-1.5.0.131";
+
+VpCfg::COutput* output_0(VpCfg::CConfig& config) { return config.Outputs[0]; }
+
+VpCfg::ImageControllerOutput* image_controller_0(VpCfg::CConfig& config) {
+    return dynamic_cast<VpCfg::ImageControllerOutput*>(output_0(config));
+}
+
+std::shared_ptr<VpCfg::CConfig> make_config(const service_files& files) {
+    return std::make_shared<VpCfg::CConfig>(files.serial_number);
+}
+
+std::string text_of(VpCfg::CConfig& config) {
+    std::string text;
+    config.SerializeToString(text);
+    return text;
+}
+
+// A status document is kept as its text; null for none.
+std::shared_ptr<const std::string> status_text(const std::shared_ptr<VpSts::CStatus>& status) {
+    if (!status) return nullptr;
+    std::stringstream stream;
+    status->Save(&stream);
+    return std::make_shared<const std::string>(stream.str());
+}
+
+std::shared_ptr<VpSts::CStatus> parse_status(const std::string& text) {
+    auto status = std::make_shared<VpSts::CStatus>();
+    status->Load(text.data(), static_cast<unsigned>(text.size()));
+    return status;
+}
+
+// What info_cache fills into every status handed out.
+void set_info(VpSts::CStatus& status, const std::string& uptime) {
+    status.TimeOfDay = time_of_day();
+    status.Uptime = uptime;
+    status.FirmwareVersion = kFirmwareVersion;
+    status.DisplayFirmwareVersion = kFirmwareVersion;
+    status.TotalSystemMemoryKB = 100000;
+    status.FreeSystemMemoryKB = 100000;
+    status.TotalSystemStorageKB = 100000;
+    status.FreeSystemStorageKB = 100000;
+}
+
+// The settings fields are unsigned 32-bit; a level is a float that must fit them. The largest
+// field value reads back as 2^32 in float, so that bound is allowed and saturates.
+constexpr float kLevelLimit = 4294967296.0f;
+
+bool level_ok(float level) { return std::isfinite(level) && level >= 0.0f && level <= kLevelLimit; }
+
+uint32_t level_to_setting(float level) {
+    const auto whole = static_cast<uint64_t>(level);  // truncation toward zero
+    return whole > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(whole);
+}
+
+// Why a document may not be stored (each with its own log line); none when it may.
+enum class refusal { none, silent, output_kind, interface_kind, levels };
+
+refusal check_config(VpCfg::CConfig* config) {
+    if (config == nullptr) return refusal::silent;
+    auto* output = image_controller_0(*config);
+    if (output == nullptr) return refusal::output_kind;
+    for (unsigned i = 0;; ++i) {
+        auto* interface = output->DisplayInterfaces[i];
+        if (interface == nullptr) break;
+        if (interface->GetType() != VpCfg::DisplayInterfaceType::ClusterController)
+            return refusal::interface_kind;
+    }
+    if (!level_ok(output->Dimming.MinLevel) || !level_ok(output->Dimming.MaxLevel))
+        return refusal::levels;
+    return refusal::none;
+}
+
+bool accept(VpCfg::CConfig* config) {
+    switch (check_config(config)) {
+        case refusal::none:
+            return true;
+        case refusal::silent:
+            return false;
+        case refusal::output_kind:
+            ostra::Log(ostra::TraceLevel::Warn)
+                << "rejecting PUT of config; all outputs must be image controllers";
+            return false;
+        case refusal::interface_kind:
+            ostra::Log(ostra::TraceLevel::Warn)
+                << "rejecting PUT of config; all display interfaces must be cluster controllers";
+            return false;
+        case refusal::levels:
+            ostra::Log(ostra::TraceLevel::Warn)
+                << "rejecting PUT of config; dimming levels must be non-negative numbers";
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+class cache_base : public cache {
+public:
+    explicit cache_base(std::shared_ptr<cache> inner) : inner_(std::move(inner)) {}
+
+    std::shared_ptr<VpCfg::CConfig> get_config() const override { return inner_->get_config(); }
+    std::shared_ptr<VpSts::CStatus> get_status() override { return inner_->get_status(); }
+    bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) override {
+        return store_checked(config);
+    }
+    bool set_status(const std::shared_ptr<VpSts::CStatus>& status) override {
+        return inner_->set_status(status);
+    }
+    bool reboot_requested() override { return inner_->reboot_requested(); }
+    void clear_reboot() override { inner_->clear_reboot(); }
+    void request_reboot() override { inner_->request_reboot(); }
+
+protected:
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const settings_edit& edit) override {
+        return inner_->store_config(config, edit);
+    }
+    std::mutex& write_mutex() const override { return inner_->write_mutex(); }
+    std::shared_ptr<VpCfg::CConfig> new_config() const override { return inner_->new_config(); }
+    std::string config_text() const override { return inner_->config_text(); }
+    stored_config stored() const override { return inner_->stored(); }
+
+    const std::shared_ptr<cache> inner_;
+};
+
+namespace {
+
+class reboot_cache : public cache_base {
+public:
+    using cache_base::cache_base;
+    bool reboot_requested() override { return requested_.load(); }
+    void clear_reboot() override { requested_.store(false); }
+    void request_reboot() override { requested_.store(true); }
+
+private:
+    std::atomic<bool> requested_{false};
+};
+
+// Stamps the settings with the time of every accepted document and reports it in the status.
+class timestamp_cache : public cache_base {
+public:
+    timestamp_cache(std::shared_ptr<cache> inner, std::shared_ptr<app_config> store)
+        : cache_base(std::move(inner)), store_(std::move(store)) {}
+
+    std::shared_ptr<VpSts::CStatus> get_status() override {
+        auto status = inner_->get_status();
+        if (status) status->ConfigurationTimestamp = store_->get()->xml_cfg_modified();
+        return status;
+    }
+
+protected:
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const settings_edit& edit) override {
+        const std::string now = time_of_day();
+        return cache_base::store_config(config, [&](qx4100::Config& settings) {
+            if (edit) edit(settings);
+            settings.set_xml_cfg_modified(now);
+        });
+    }
+
+private:
+    const std::shared_ptr<app_config> store_;
+};
+
+// Keeps output 0's dimming limits and the settings' brightness limits in step, and reports the
+// device's uuid in the status.
+class proto_cache : public cache_base {
+public:
+    proto_cache(std::shared_ptr<cache> inner, std::shared_ptr<app_config> store)
+        : cache_base(std::move(inner)), store_(std::move(store)) {}
+
+    std::shared_ptr<VpCfg::CConfig> get_config() const override {
+        auto config = inner_->get_config();
+        if (!config) return config;
+        auto* output = image_controller_0(*config);
+        if (output == nullptr) return config;
+        const auto settings = store_->get();
+        auto& dimming = output->Dimming;
+        const auto overlay = [&](float& level, uint32_t setting) {
+            const auto value = static_cast<float>(setting);
+            if (level != value || std::isnan(level)) {
+                level = value;
+                dimming.SetChangeFlag(VpCfg::kChangedAll);
+            }
+        };
+        overlay(dimming.MinLevel, settings->min_brightness());
+        overlay(dimming.MaxLevel, settings->max_brightness());
+        return config;
+    }
+
+    std::shared_ptr<VpSts::CStatus> get_status() override {
+        auto status = inner_->get_status();
+        if (status) status->GUID = store_->get()->uuid();
+        return status;
+    }
+
+    // While the settings agree with the stored limits, get_config would change nothing and the
+    // stored text is the copy's text.
+    std::string config_text() const override {
+        const auto kept = stored();
+        if (!kept.text) return std::string();
+        const auto settings = store_->get();
+        if (static_cast<float>(settings->min_brightness()) == kept.min_level &&
+            static_cast<float>(settings->max_brightness()) == kept.max_level)
+            return *kept.text;
+        const auto config = get_config();
+        return config ? text_of(*config) : std::string();
+    }
+
+protected:
+    // The document has passed the checks, so output 0 is an image controller with usable
+    // levels. The settings are changed first and the document stored only when they were saved.
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const settings_edit& edit) override {
+        const auto& dimming = image_controller_0(*config)->Dimming;
+        const uint32_t min = level_to_setting(dimming.MinLevel);
+        const uint32_t max = level_to_setting(dimming.MaxLevel);
+        const auto saved = store_->update([&](qx4100::Config& settings) {
+            settings.set_min_brightness(min);
+            settings.set_max_brightness(max);
+            if (edit) edit(settings);
+            return true;
+        });
+        if (saved != store_result::stored) return saved;
+        return cache_base::store_config(config, nullptr);
+    }
+
+private:
+    const std::shared_ptr<app_config> store_;
+};
+
+// Fills the clock, uptime, firmware and size fields of every status handed out.
+class info_cache : public cache_base {
+public:
+    explicit info_cache(std::shared_ptr<cache> inner)
+        : cache_base(std::move(inner)), start_(std::chrono::steady_clock::now()) {}
+
+    std::shared_ptr<VpSts::CStatus> get_status() override {
+        auto status = inner_->get_status();
+        if (status) set_info(*status, format_uptime());
+        return status;
+    }
+
+private:
+    std::string format_uptime() const;
+
+    const std::chrono::steady_clock::time_point start_;
+};
+
+// The time since the layer was built as "P<days>DT<hours>H<minutes>M<seconds>S".
+std::string info_cache::format_uptime() const {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    std::ostringstream text;
+    text << "P" << seconds / 86400 << "DT" << seconds / 3600 % 24 << "H" << seconds / 60 % 60 << "M"
+         << seconds % 60 << "S";
+    return text.str();
+}
+
+// Holds both documents as text (a document is never changed once stored, so its text is made
+// once) and saves the configuration from a writer thread of its own.
+class disk_cache : public cache {
+public:
+    explicit disk_cache(service_files files);
+    ~disk_cache() override;
+
+    std::shared_ptr<VpCfg::CConfig> get_config() const override;
+    std::shared_ptr<VpSts::CStatus> get_status() override;
+    bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) override {
+        return store_checked(config);
+    }
+    bool set_status(const std::shared_ptr<VpSts::CStatus>& status) override;
+    bool reboot_requested() override { return false; }
+    void clear_reboot() override {}
+    void request_reboot() override {}
+    virtual void notify_writer();
+
+protected:
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const settings_edit& edit) override;
+    std::mutex& write_mutex() const override { return write_mutex_; }
+    std::shared_ptr<VpCfg::CConfig> new_config() const override { return make_config(files_); }
+    std::string config_text() const override {
+        const auto text = stored().text;
+        return text ? *text : std::string();
+    }
+    stored_config stored() const override {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        return config_;
+    }
+
+private:
+    static stored_config keep(VpCfg::CConfig& config);
+    void run_writer();
+    void save();
+
+    const service_files files_;
+    mutable std::mutex write_mutex_;  // the chain's write mutex (see the lock order in cache.h)
+    mutable std::mutex data_mutex_;   // guards the two documents; may be held to take writer_mutex_
+    stored_config config_;            // text null when there is no document
+    std::shared_ptr<const std::string> status_;  // null until the first set_status
+    std::atomic<bool> stop_{false};
+    std::mutex writer_mutex_;  // guards pending_
+    bool pending_ = false;
+    std::condition_variable writer_wake_;
+    std::thread writer_;
+};
+
+disk_cache::disk_cache(service_files files) : files_(std::move(files)) {
+    ostra::remove_stale_temporaries(files_.config);
+    auto config = make_config(files_);
+    if (config->Load(files_.config.c_str()) == 0 && check_config(config.get()) == refusal::none) {
+        config_ = keep(*config);
+        ostra::Log(ostra::TraceLevel::Debug) << "loaded config from disk";
+    } else {
+        ostra::Log(ostra::TraceLevel::Error) << "Failed to load config from disk";
+    }
+    writer_ = std::thread([this] { run_writer(); });
+}
+
+disk_cache::~disk_cache() {
+    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(writer_mutex_);
+        writer_wake_.notify_all();
+    }
+    writer_.join();
+}
+
+// Only documents that passed the checks are kept, so output 0 is an image controller.
+cache::stored_config disk_cache::keep(VpCfg::CConfig& config) {
+    const auto& dimming = image_controller_0(config)->Dimming;
+    stored_config stored;
+    stored.text = std::make_shared<const std::string>(text_of(config));
+    stored.min_level = dimming.MinLevel;
+    stored.max_level = dimming.MaxLevel;
+    return stored;
+}
+
+std::shared_ptr<VpCfg::CConfig> disk_cache::get_config() const {
+    const auto text = stored().text;
+    if (!text) return nullptr;
+    auto copy = make_config(files_);
+    copy->Load(text->data(), static_cast<unsigned>(text->size()));
+    return copy;
+}
+
+std::shared_ptr<VpSts::CStatus> disk_cache::get_status() {
+    std::shared_ptr<const std::string> text;
+    {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        text = status_;
+    }
+    if (!text) return nullptr;
+    return parse_status(*text);
+}
+
+store_result disk_cache::store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                                      const settings_edit&) {
+    auto kept = keep(*config);
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    config_ = std::move(kept);
+    notify_writer();
+    return store_result::stored;
+}
+
+bool disk_cache::set_status(const std::shared_ptr<VpSts::CStatus>& status) {
+    auto text = status_text(status);
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    status_ = std::move(text);
+    return true;
+}
+
+void disk_cache::notify_writer() {
+    std::lock_guard<std::mutex> lock(writer_mutex_);
+    pending_ = true;
+    writer_wake_.notify_all();
+}
+
+void disk_cache::run_writer() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(writer_mutex_);
+            writer_wake_.wait(lock, [this] { return pending_ || stop_.load(); });
+            pending_ = false;
+        }
+        save();
+        std::lock_guard<std::mutex> lock(writer_mutex_);
+        if (stop_.load() && !pending_) return;
+    }
+}
+
+void disk_cache::save() {
+    const auto text = stored().text;
+    if (!text) return;
+    if (ostra::write_file_atomically(files_.config, *text))
+        ostra::Log(ostra::TraceLevel::Debug) << "saved config.xml to disk";
+    else
+        ostra::Log(ostra::TraceLevel::Error) << "Failed to save config.xml to disk";
+}
+
+}  // namespace
+
+bool cache::store_checked(const std::shared_ptr<VpCfg::CConfig>& config) {
+    std::lock_guard<std::mutex> lock(write_mutex());
+    if (!accept(config.get())) return false;
+    return store_config(config, nullptr) == store_result::stored;
+}
+
+std::string cache::save_config_to_string() const { return config_text(); }
+
+bool cache::parse_config_from_string(const std::string& text) {
+    return parse_config_from_string(text, nullptr) == store_result::stored;
+}
+
+store_result cache::parse_config_from_string(
+    const std::string& text, const std::function<bool(const std::string& current_tag)>& tag_ok) {
+    std::lock_guard<std::mutex> lock(write_mutex());
+    if (tag_ok && !tag_ok(ostra::md5_hash_string(save_config_to_string())))
+        return store_result::stale;
+    auto config = new_config();
+    if (config->Load(text.data(), static_cast<unsigned>(text.size())) != 0)
+        return store_result::invalid;
+    if (!accept(config.get())) return store_result::invalid;
+    return store_config(config, nullptr);
+}
+
+store_result cache::update_config(const std::function<bool(VpCfg::CConfig&)>& change) {
+    std::lock_guard<std::mutex> lock(write_mutex());
+    auto config = get_config();
+    if (!config) return store_result::invalid;
+    if (!change(*config)) return store_result::stale;
+    if (!accept(config.get())) return store_result::invalid;
+    return store_config(config, nullptr);
+}
+
+std::shared_ptr<cache> buildCache(const std::shared_ptr<app_config>& store,
+                                  const service_files& files) {
+    std::shared_ptr<cache> chain = std::make_shared<disk_cache>(files);
+    chain = std::make_shared<info_cache>(chain);
+    chain = std::make_shared<proto_cache>(chain, store);
+    chain = std::make_shared<timestamp_cache>(chain, store);
+    return std::make_shared<reboot_cache>(chain);
+}
+
+std::string time_of_day() {
+    const time_t now = ::time(nullptr);
+    struct tm parts;
+    char text[100] = {};
+    if (::gmtime_r(&now, &parts) == nullptr) return "";
+    ::strftime(text, sizeof text, "%FT%T", &parts);
+    return std::string(text) + "Z";
+}

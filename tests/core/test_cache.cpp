@@ -1,0 +1,491 @@
+#include <core/app_config.h>
+#include <core/cache.h>
+#include <core/proto_file.h>
+#include <dirent.h>
+#include <model/config/config.h>
+#include <model/status/status.h>
+#include <ostra/hash.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <catch.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
+#include "read_only.h"
+
+namespace {
+
+using fixtures::LogCapture;
+using fixtures::TempDir;
+using ostra::TraceLevel;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_raw(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int entries(const std::string& folder) {
+    int n = 0;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+std::string fixture(const std::string& name) {
+    const char* root = std::getenv("QX_SOURCE_DIR");
+    REQUIRE(root != nullptr);
+    const std::string text = read_file(std::string(root) + "/tests/fixtures/config/" + name);
+    REQUIRE(!text.empty());
+    return text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    REQUIRE(at != std::string::npos);
+    return text.replace(at, from.size(), to);
+}
+
+// The accepted fixture with other dimming limits (and optionally another description, so that
+// documents with equal limits still differ).
+std::string with_levels(const std::string& min, const std::string& max,
+                        const std::string& description = "ZUR") {
+    auto text = replaced(fixture("accepted.xml"), "<MinLevel>20.0</MinLevel>",
+                         "<MinLevel>" + min + "</MinLevel>");
+    text = replaced(text, "<MaxLevel>90.0</MaxLevel>", "<MaxLevel>" + max + "</MaxLevel>");
+    return replaced(text, "<Description>ZUR</Description>",
+                    "<Description>" + description + "</Description>");
+}
+
+// Polls a condition that another thread makes true; fails after five seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+VpCfg::CDimming& dimming_0(VpCfg::CConfig& config) {
+    auto* output = dynamic_cast<VpCfg::ImageControllerOutput*>(config.Outputs[0]);
+    REQUIRE(output != nullptr);
+    return output->Dimming;
+}
+
+// Settings and service definition in a directory anybody may write (the read-only cases drop
+// root's rights), the configuration file in a directory of its own.
+struct Rig {
+    TempDir dir;
+    service_files files;
+    std::shared_ptr<app_config> store;
+    std::shared_ptr<cache> chain;
+
+    Rig() {
+        REQUIRE(::mkdir((dir / "etc").c_str(), 0777) == 0);
+        REQUIRE(::chmod((dir / "etc").c_str(), 0777) == 0);
+        REQUIRE(::mkdir((dir / "qx4100.d").c_str(), 0755) == 0);
+        files.settings = dir / "etc/qx4100.conf";
+        files.service_definition = dir / "etc/service_definition.pb.bin";
+        files.config = dir / "qx4100.d/config.xml";
+        files.serial_number = dir / "serial#";
+        store = build_app_config(files);
+    }
+    void build() { chain = buildCache(store, files); }
+    // Releasing the chain makes the writer save the last document and stop.
+    void settle() {
+        chain.reset();
+        build();
+    }
+    std::shared_ptr<qx4100::Config> settings_file() const {
+        return load_as<qx4100::Config>(files.settings);
+    }
+};
+
+}  // namespace
+
+TEST_CASE("cache layers: reboot request and status fields", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    auto& chain = *rig.chain;
+
+    CHECK_FALSE(chain.reboot_requested());
+    chain.request_reboot();
+    CHECK(chain.reboot_requested());
+    chain.clear_reboot();
+    CHECK_FALSE(chain.reboot_requested());
+
+    CHECK(chain.get_status() == nullptr);
+    rig.store->update([](qx4100::Config& c) {
+        c.set_xml_cfg_modified("2021-12-06T14:03:07Z");
+        return true;
+    });
+    auto mine = std::make_shared<VpSts::CStatus>();
+    mine->SerialNumber = 4711;
+    CHECK(chain.set_status(mine));
+    mine->SerialNumber = 1;  // the stored copy is the cache's own
+
+    const auto status = chain.get_status();
+    REQUIRE(status != nullptr);
+    CHECK(status != mine);
+    CHECK(status != chain.get_status());
+    CHECK(status->SerialNumber == 4711);
+    CHECK(std::regex_match(status->TimeOfDay, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    CHECK(status->Uptime.rfind("P0DT", 0) == 0);
+    CHECK(status->FirmwareVersion == "Dec  6 2021-1.5.0.131");
+    CHECK(status->DisplayFirmwareVersion == "Dec  6 2021-1.5.0.131");
+    CHECK(status->TotalSystemMemoryKB == 100000);
+    CHECK(status->FreeSystemMemoryKB == 100000);
+    CHECK(status->TotalSystemStorageKB == 100000);
+    CHECK(status->FreeSystemStorageKB == 100000);
+    CHECK(status->GUID == rig.store->get()->uuid());
+    CHECK(status->ConfigurationTimestamp == "2021-12-06T14:03:07Z");
+
+    const auto now = time_of_day();
+    CHECK(now.size() == 20);
+    CHECK(std::regex_match(now, std::regex(R"(20\d\d-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+}
+
+TEST_CASE("cache load and writer", "[cache]") {
+    LogCapture log;
+    Rig rig;
+
+    SECTION("no file: no document, nothing written") {
+        rig.build();
+        CHECK(log.count(TraceLevel::Error, "Failed to load config from disk") == 1);
+        CHECK(rig.chain->get_config() == nullptr);
+        CHECK(rig.chain->save_config_to_string().empty());
+        rig.chain.reset();
+        CHECK_FALSE(exists(rig.files.config));
+    }
+
+    SECTION("a file that is not a document or has the wrong kinds is not loaded") {
+        for (const char* text : {"not xml", "", "<Config"}) {
+            write_raw(rig.files.config, text);
+            rig.build();
+            CHECK(rig.chain->get_config() == nullptr);
+        }
+        write_raw(rig.files.config, fixture("wrong_output.xml"));
+        rig.build();
+        CHECK(rig.chain->get_config() == nullptr);
+        CHECK(log.count(TraceLevel::Error, "Failed to load config from disk") == 4);
+    }
+
+    SECTION("a valid file, with a leftover temporary of a killed save") {
+        write_raw(rig.files.config, fixture("accepted.xml"));
+        write_raw(rig.dir / "qx4100.d/.config.xml.Ab12Cd", "<half");
+        rig.build();
+        CHECK(log.count(TraceLevel::Debug, "loaded config from disk") == 1);
+        CHECK(entries(rig.dir / "qx4100.d") == 1);
+        const auto a = rig.chain->get_config();
+        const auto b = rig.chain->get_config();
+        REQUIRE(a != nullptr);
+        CHECK(a != b);
+        CHECK(dimming_0(*a).ManualLevel == Approx(45.9f));
+    }
+
+    SECTION("stores reach the file; the last one wins, also right before destruction") {
+        rig.build();
+        CHECK(rig.chain->parse_config_from_string(with_levels("10.0", "80.0")));
+        CHECK(rig.chain->parse_config_from_string(with_levels("11.0", "81.0")));
+        const std::string expected = rig.chain->save_config_to_string();
+        rig.chain.reset();
+        CHECK(read_file(rig.files.config) == expected);
+        CHECK(log.count(TraceLevel::Debug, "saved config.xml to disk") >= 1);
+        rig.build();
+        CHECK(rig.chain->save_config_to_string() == expected);
+    }
+
+    SECTION("the writer saves without waiting for destruction") {
+        rig.build();
+        CHECK(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+        const std::string expected = rig.chain->save_config_to_string();
+        CHECK(eventually([&] { return read_file(rig.files.config) == expected; }));
+    }
+
+    SECTION("an unwritable configuration directory: logged per change, kept for later") {
+        rig.build();
+        REQUIRE(rig.chain->parse_config_from_string(with_levels("10.0", "80.0")));
+        rig.settle();
+        const std::string before = read_file(rig.files.config);
+        {
+            fixtures::ReadOnlyDir read_only(rig.dir / "qx4100.d");
+            for (int i = 1; i <= 2; ++i) {
+                CHECK(rig.chain->parse_config_from_string(with_levels("12.0", "80.0", "try")) ==
+                      true);
+                CHECK(eventually([&] {
+                    return log.count(TraceLevel::Error, "Failed to save config.xml to disk") == i;
+                }));
+            }
+            CHECK(dimming_0(*rig.chain->get_config()).MinLevel == 12.0f);
+        }
+        CHECK(read_file(rig.files.config) == before);
+        CHECK(entries(rig.dir / "qx4100.d") == 1);
+        rig.chain.reset();  // the stop saves what could not be saved before
+        CHECK(read_file(rig.files.config).find("<Description>try</Description>") !=
+              std::string::npos);
+    }
+}
+
+TEST_CASE("cache settings layer keeps limits and settings in step", "[cache]") {
+    LogCapture log;
+    Rig rig;
+
+    SECTION("the settings' limits show in the document handed out") {
+        write_raw(rig.files.config, fixture("accepted.xml"));  // MinLevel 20.0, MaxLevel 90.0
+        rig.build();
+        const auto config = rig.chain->get_config();
+        REQUIRE(config != nullptr);
+        auto& dimming = dimming_0(*config);
+        CHECK(dimming.MinLevel == 15.0f);  // the settings' defaults are 15 and 90
+        CHECK(dimming.MaxLevel == 90.0f);
+        CHECK(dimming.IsChanged());
+        CHECK(rig.chain->save_config_to_string().find("<MinLevel>15.0</MinLevel>") !=
+              std::string::npos);
+    }
+
+    SECTION("the text handed out is the text of the document handed out") {
+        write_raw(rig.files.config, fixture("accepted.xml"));
+        rig.build();
+        for (int agree = 0; agree < 2; ++agree) {
+            INFO("settings agree with the stored limits: " << agree);
+            if (agree) REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+            std::string text;
+            REQUIRE(rig.chain->get_config()->SerializeToString(text) == 1);
+            CHECK(rig.chain->save_config_to_string() == text);
+        }
+    }
+
+    SECTION("a stored document's limits go to the settings, truncated, with a time stamp") {
+        rig.build();
+        const auto before = time_of_day();
+        CHECK(rig.chain->parse_config_from_string(with_levels("12.7", "80.0")));
+        const auto after = time_of_day();
+        const auto settings = rig.store->get();
+        CHECK(settings->min_brightness() == 12);
+        CHECK(settings->max_brightness() == 80);
+        CHECK(settings->xml_cfg_modified() >= before);
+        CHECK(settings->xml_cfg_modified() <= after);
+        CHECK(rig.settings_file()->SerializeAsString() == settings->SerializeAsString());
+    }
+
+    SECTION("a document as save_config_to_string gives it is accepted back") {
+        rig.build();
+        REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+        for (uint32_t limit : {0u, 100u, 4294967295u}) {
+            INFO(limit);
+            rig.store->update([&](qx4100::Config& c) {
+                c.set_min_brightness(limit);
+                c.set_max_brightness(limit);
+                return true;
+            });
+            const std::string text = rig.chain->save_config_to_string();
+            CHECK(rig.chain->parse_config_from_string(text, nullptr) == store_result::stored);
+            CHECK(rig.store->get()->min_brightness() == limit);
+            CHECK(rig.chain->save_config_to_string() == text);
+        }
+    }
+
+    SECTION("the settings cannot be saved: nothing is stored") {
+        rig.build();
+        REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+        rig.settle();
+        const std::string document = rig.chain->save_config_to_string();
+        const auto settings = rig.store->get();
+        const std::string settings_bytes = read_file(rig.files.settings);
+        store_result result;
+        {
+            fixtures::ReadOnlyDir read_only(rig.dir / "etc");
+            result = rig.chain->parse_config_from_string(with_levels("10.0", "80.0"), nullptr);
+        }
+        CHECK(result == store_result::not_saved);
+        CHECK(log.count(TraceLevel::Error, "Failed to save config to disk") == 1);
+        CHECK(rig.chain->save_config_to_string() == document);
+        CHECK(rig.store->get() == settings);
+        CHECK(read_file(rig.files.settings) == settings_bytes);
+        CHECK(entries(rig.dir / "etc") == 1);
+    }
+}
+
+TEST_CASE("cache refuses bad documents and changes nothing", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+    rig.settle();
+    const std::string document = rig.chain->save_config_to_string();
+    const std::string file = read_file(rig.files.config);
+    const auto settings = rig.store->get();
+    const std::string settings_bytes = read_file(rig.files.settings);
+
+    const char* outputs = "rejecting PUT of config; all outputs must be image controllers";
+    const char* interfaces =
+        "rejecting PUT of config; all display interfaces must be cluster controllers";
+    const char* levels = "rejecting PUT of config; dimming levels must be non-negative numbers";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* warning;  // null: refused without a log line
+    } rows[] = {
+        {"not XML", "this is not XML", nullptr},
+        {"empty", "", nullptr},
+        {"cut short", fixture("accepted.xml").substr(0, 300), nullptr},
+        {"no outputs", fixture("no_outputs.xml"), outputs},
+        {"wrong output", fixture("wrong_output.xml"), outputs},
+        {"wrong interface", fixture("wrong_interface.xml"), interfaces},
+        {"MinLevel NaN", with_levels("nan", "90.0"), levels},
+        {"MaxLevel infinite", with_levels("20.0", "inf"), levels},
+        {"MinLevel -1", with_levels("-1", "90.0"), levels},
+        {"MaxLevel 5e9", with_levels("20.0", "5e9"), levels},
+    };
+    for (const auto& row : rows) {
+        INFO(row.name);
+        const auto lines = log.lines().size();
+        const auto warnings = row.warning ? log.count(TraceLevel::Warn, row.warning) : 0;
+        CHECK(rig.chain->parse_config_from_string(row.text, nullptr) == store_result::invalid);
+        CHECK_FALSE(rig.chain->parse_config_from_string(row.text));
+        if (row.warning)
+            CHECK(log.count(TraceLevel::Warn, row.warning) == warnings + 2);
+        else
+            CHECK(log.lines().size() == lines);
+    }
+    // The same checks guard set_config and update_config.
+    auto config = rig.chain->get_config();
+    REQUIRE(config != nullptr);
+    dimming_0(*config).MaxLevel = NAN;
+    CHECK_FALSE(rig.chain->set_config(config));
+    CHECK_FALSE(rig.chain->set_config(nullptr));
+    CHECK(rig.chain->update_config([](VpCfg::CConfig& c) {
+        dimming_0(c).MinLevel = -1.0f;
+        return true;
+    }) == store_result::invalid);
+    CHECK(rig.chain->update_config([](VpCfg::CConfig& c) {
+        dimming_0(c).MinLevel = 1.0f;
+        return false;
+    }) == store_result::stale);
+
+    CHECK(rig.chain->save_config_to_string() == document);
+    CHECK(rig.store->get() == settings);
+    CHECK(read_file(rig.files.settings) == settings_bytes);
+    rig.chain.reset();
+    CHECK(read_file(rig.files.config) == file);
+}
+
+TEST_CASE("cache accepts what only output 0's kinds allow", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    const std::string accepted = fixture("accepted.xml");
+    // Output 0 without display interfaces, and a second output of another kind.
+    const auto begin = accepted.find("<DisplayInterfaces>");
+    const auto end =
+        accepted.find("</DisplayInterfaces>") + std::string("</DisplayInterfaces>").size();
+    const std::string bare =
+        accepted.substr(0, begin) + "<DisplayInterfaces/>" + accepted.substr(end);
+    const auto outputs_end = accepted.find("</Outputs>");
+    const std::string second = accepted.substr(0, outputs_end) +
+                               "<Output number=\"1\" xsi:type=\"Quessar6Type\"/>" +
+                               accepted.substr(outputs_end);
+    CHECK(rig.chain->parse_config_from_string(bare));
+    CHECK(rig.chain->parse_config_from_string(second));
+    CHECK(log.count_starting("rejecting") == 0);
+}
+
+TEST_CASE("cache writers do not lose or mix changes", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
+
+    SECTION("eight stores with the same tag: one stored, seven stale") {
+        const std::string tag = ostra::md5_hash_string(rig.chain->save_config_to_string());
+        std::atomic<int> stored{0}, stale{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                const auto result = rig.chain->parse_config_from_string(
+                    with_levels("20.0", "90.0", "writer " + std::to_string(t)),
+                    [&](const std::string& current) { return current == tag; });
+                if (result == store_result::stored) ++stored;
+                if (result == store_result::stale) ++stale;
+            });
+        for (auto& t : threads) t.join();
+        CHECK(stored == 1);
+        CHECK(stale == 7);
+    }
+
+    SECTION("a settings update during many stores survives") {
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i)
+                rig.chain->parse_config_from_string(
+                    with_levels(std::to_string(i % 50) + ".0", "90.0"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        CHECK(rig.store->update([](qx4100::Config& c) {
+            c.set_serial_port("/dev/ttyS7");
+            return true;
+        }) == store_result::stored);
+        writer.join();
+        CHECK(rig.store->get()->serial_port() == "/dev/ttyS7");
+        CHECK(rig.settings_file()->serial_port() == "/dev/ttyS7");
+    }
+
+    SECTION("two writers: the file's limits match the settings file") {
+        std::vector<std::thread> threads;
+        for (const char* level : {"10.0", "30.0"})
+            threads.emplace_back([&, level] {
+                for (int i = 0; i < 20; ++i)
+                    rig.chain->parse_config_from_string(with_levels(level, "90.0", level));
+            });
+        for (auto& t : threads) t.join();
+        rig.chain.reset();
+        const std::string file = read_file(rig.files.config);
+        const auto min = rig.settings_file()->min_brightness();
+        CAPTURE(min);
+        CHECK(file.find("<MinLevel>" + std::to_string(min) + ".0</MinLevel>") != std::string::npos);
+        CHECK(file.find("<Description>" + std::to_string(min) + ".0</Description>") !=
+              std::string::npos);
+    }
+
+    SECTION("update_config is a read-modify-write under the write mutex") {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 10; ++i)
+                    rig.chain->update_config([](VpCfg::CConfig& c) {
+                        dimming_0(c).ManualLevel += 1.0f;
+                        return true;
+                    });
+            });
+        for (auto& t : threads) t.join();
+        CHECK(dimming_0(*rig.chain->get_config()).ManualLevel == Approx(85.9f));
+    }
+}

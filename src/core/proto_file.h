@@ -14,12 +14,21 @@ public:
     explicit ProtoFileException(const std::string& text) : std::runtime_error(text) {}
 };
 
+// The record in wire form, false when those bytes would not read back: a string field holding
+// text that is not UTF-8 (which the text form lets through) makes a file that no load accepts.
+template <class T>
+bool serialize_checked(const T& record, std::string& bytes) {
+    if (!record.SerializeToString(&bytes)) return false;
+    T back;
+    return back.ParseFromString(bytes);
+}
+
 // Writes the record in wire form, replacing the file as a whole so that a crash leaves either
 // the old file or the new one.
 template <class T>
 void save_as(const std::shared_ptr<T>& record, const std::string& file_name) {
     std::string bytes;
-    if (!record || !record->SerializeToString(&bytes))
+    if (!record || !serialize_checked(*record, bytes))
         throw ProtoFileException("failed to serialize proto message to file");
     struct stat old;
     const mode_t mode = ::stat(file_name.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;

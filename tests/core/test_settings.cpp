@@ -233,6 +233,17 @@ TEST_CASE("settings store changes", "[settings]") {
         CHECK(entries(dir.path) == 1);
     }
 
+    SECTION("text that is not UTF-8 is refused, so the file stays loadable") {
+        const auto before = store->get();
+        const std::string file = read_file(files.settings);
+        auto next = std::make_shared<qx4100::Config>(*before);
+        next->set_serial_port("/dev/tty\xcdS0");
+        CHECK_FALSE(store->set(next));
+        CHECK(store->get() == before);
+        CHECK(read_file(files.settings) == file);
+        CHECK(on_disk(files.settings)->uuid() == uuid);
+    }
+
     SECTION("concurrent updates are not lost") {
         std::vector<std::thread> threads;
         const int rev = store->get()->rev();

@@ -152,6 +152,8 @@ bool etag_matches(absl::string_view value, const std::string& tag, tag_compare c
     return false;
 }
 
+bool carries_doctype(absl::string_view xml) { return absl::StrContains(xml, "<!DOCTYPE"); }
+
 std::string escape_control(absl::string_view text) {
     std::string out;
     out.reserve(text.size());

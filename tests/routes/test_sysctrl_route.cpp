@@ -2,6 +2,7 @@
 #include <core/cache.h>
 #include <model/config/config.h>
 #include <model/config/output.h>
+#include <routes/config_route.h>
 #include <routes/http_context.h>
 #include <routes/page.h>
 #include <routes/sysctrl_route.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "fixtures/http_server.h"
 #include "fixtures/log_capture.h"
@@ -199,5 +202,60 @@ TEST_CASE("Dimming PUT changes only the levels it names") {
               "HTTP/1.1 400");
         CHECK(s.documents->save_config_to_string() == current);
         CHECK_FALSE(s.take());
+    }
+}
+
+TEST_CASE("The serving gate flips under load without errors, resets or stalls") {
+    SysCtrl s;
+    std::atomic<bool> stop{false};
+    std::atomic<long> ok{0}, not_found{0}, other{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c)
+        clients.emplace_back([&] {
+            while (!stop) {
+                const auto reply = fixtures::raw_exchange(
+                    s.server.port(), "GET " + api + "testpatternlist HTTP/1.1\r\n\r\n",
+                    std::chrono::milliseconds(3000));
+                const std::string status = reply.bytes.substr(0, 12);
+                if (status == "HTTP/1.1 200" && reply.closed && !reply.reset)
+                    ++ok;
+                else if (status == "HTTP/1.1 404" && reply.closed && !reply.reset)
+                    ++not_found;
+                else
+                    ++other;
+            }
+        });
+    for (int flip = 0; flip < 300; ++flip) {
+        s.serving->store(flip % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (auto& t : clients) t.join();
+    CHECK(other == 0);
+    CHECK(ok > 0);
+    CHECK(not_found > 0);
+}
+
+TEST_CASE("A settings POST racing a dimming PUT keeps both changes") {
+    SysCtrl s;
+    s.server.add("/qx4100/config", buildConfigRoute(s.store, s.notifier, s.documents));
+    for (int round = 0; round < 10; ++round) {
+        CAPTURE(round);
+        auto settings = std::make_shared<qx4100::Config>(*s.store->get());
+        settings->set_enabled(true);
+        REQUIRE(s.store->set(settings));
+        const std::string level = std::to_string(21 + round);
+        std::thread post([&] {
+            fixtures::raw_exchange(
+                s.server.port(),
+                "POST /qx4100/config HTTP/1.1\r\nContent-Type: "
+                "application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n");
+        });
+        const std::string body = "<Dimming><MinLevel>" + level + "</MinLevel></Dimming>";
+        const auto put = s.send("PUT", api + "configuration/output/0/dimming", "", body);
+        post.join();
+        CHECK(status_of(put) == "HTTP/1.1 200");
+        CHECK_FALSE(s.store->get()->enabled());
+        CHECK(s.store->get()->min_brightness() == static_cast<unsigned>(21 + round));
     }
 }

@@ -1,0 +1,114 @@
+// The worker's status refresh (status writer, set_status, one get_status through the whole cache
+// chain) against a raw libxml2 formatted dump and parse of the same document, in the same run.
+#include <benchmark/benchmark.h>
+#include <core/app_config.h>
+#include <core/cache.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <model/config/config.h>
+#include <model/status/status.h>
+#include <service/observers.h>
+#include <service/status_writer.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct fixture {
+    std::string dir;
+    std::shared_ptr<app_config> settings;
+    std::shared_ptr<cache> documents;
+    std::shared_ptr<VpSts::CStatus> status = std::make_shared<VpSts::CStatus>();
+    std::string text;
+
+    fixture() {
+        char name[] = "/tmp/qx_bench_XXXXXX";
+        dir = ::mkdtemp(name);
+        service_files files;
+        files.settings = dir + "/qx4100.conf";
+        files.config = dir + "/config.xml";
+        files.service_definition = dir + "/service_definition.pb.bin";
+        files.serial_number = dir + "/serial#";
+        std::ifstream in(std::string(QX_SOURCE_DIR) + "/tests/fixtures/config/accepted.xml");
+        std::stringstream xml;
+        xml << in.rdbuf();
+        std::ofstream(files.config) << xml.str();
+        settings = build_app_config(files);
+        documents = buildCache(settings, files);
+        // The worker's document: three cluster controllers with their sensors, built as the
+        // sensors observer builds them.
+        sensors_observer observer(status);
+        observer.handle(documents->get_config());
+        std::stringstream out;
+        status->Save(&out);
+        text = out.str();
+    }
+    ~fixture() {
+        documents.reset();
+        settings.reset();
+        std::string command = "rm -rf '" + dir + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+};
+
+fixture& shared() {
+    static fixture f;
+    return f;
+}
+
+template <class Work>
+double seconds_per(Work&& work) {
+    work();
+    int rounds = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    while (elapsed < 0.3) {
+        work();
+        ++rounds;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return elapsed / rounds;
+}
+
+void raw_round(const std::string& text) {
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlChar* out = nullptr;
+    int length = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &out, &length, "UTF-8", 1);
+    xmlFree(out);
+    xmlFreeDoc(doc);
+}
+
+void BM_status_refresh(benchmark::State& state) {
+    auto& f = shared();
+    const double raw = seconds_per([&] { raw_round(f.text); });
+    for (auto _ : state) {
+        build_status_writer(f.status)->write_product_family();
+        f.documents->set_status(f.status);
+        auto copy = f.documents->get_status();
+        benchmark::DoNotOptimize(copy);
+    }
+    const double ours = seconds_per([&] {
+        build_status_writer(f.status)->write_product_family();
+        f.documents->set_status(f.status);
+        auto copy = f.documents->get_status();
+        benchmark::DoNotOptimize(copy);
+    });
+    state.counters["raw_us"] = raw * 1e6;
+    state.counters["x_raw"] = ours / raw;
+    state.counters["doc_bytes"] = static_cast<double>(f.text.size());
+}
+BENCHMARK(BM_status_refresh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

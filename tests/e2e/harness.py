@@ -38,6 +38,11 @@ VERSION = "1.5.0.131"
 PORT = 85
 NTCIP_PORT = 14575
 IMAGING_PORT = 4505
+NTCIP_HOLD = 0.5
+# civetweb's stop waits for its listening thread, which looks at the stop flag once per 2 s poll.
+CIVETWEB_STOP = 2.0
+# An orderly end: the server's stop, the content engine's long poll, the final saves.
+ORDERLY_END = CIVETWEB_STOP + NTCIP_HOLD + 0.5
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
@@ -157,7 +162,9 @@ class Simulators:
         self.pty = self.controller.head
         self.ntcip = self.imaging = None
         if (SIM / "ntcip_service.py").exists():
-            self.ntcip = Simulator("ntcip_service.py", "--port", str(NTCIP_PORT))
+            # A long poll is held for at most this long, so that stopping the engine is quick.
+            self.ntcip = Simulator("ntcip_service.py", "--port", str(NTCIP_PORT),
+                                   "--max-hold", str(int(NTCIP_HOLD * 1000)))
         if (SIM / "imaging_service.py").exists():
             self.imaging = Simulator("imaging_service.py", "--port", str(IMAGING_PORT))
         # The default setting "S0" names /dev/ttyS0: put the simulator's terminal there.
@@ -398,7 +405,10 @@ def run_for_development(binary, words):
         SETTINGS.write_bytes(wire.encode(record, wire.CONFIG))
         if ACCEPTED_XML.exists() and not CONFIG.exists():
             CONFIG.write_bytes(ACCEPTED_XML.read_bytes())
-    elif sims.serial_port != "S0":
+    # The pages' stylesheet, scripts and licence page, as the device's image carries them.
+    if (REPO / "scripts" / "install-web").exists():
+        subprocess.run([str(REPO / "scripts" / "install-web"), str(WEB_FOLDER)], check=False)
+    if sims.serial_port != "S0" and SETTINGS.exists():
         # No /dev/ttyS0 here: the simulator's terminal has a new name on every run.
         record = wire.read_config(SETTINGS)
         if record["serial_port"] != sims.serial_port:

@@ -165,6 +165,8 @@ def main():
             h.log("start after %s failed" % note)
             continue
         pid, svc = started
+        # The server answers before set-up writes the service definition: let that finish.
+        h.wait_until(h.SERVICE_DEFINITION.exists, 5)
         if daemon and (not h.PID_FILE.exists() or int(h.PID_FILE.read_text()) != pid):
             counts.corrupt += 1
             h.log("after %s the process-id file was not replaced (stale: %s)" % (note, stale))

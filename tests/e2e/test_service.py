@@ -88,8 +88,11 @@ def foreground_disabled(ctx):
     time.sleep(1)
     check(ctx.sims.requests()[mark:] == [], "the controller was spoken to while disabled: %r" %
           ctx.sims.requests()[mark:])
+    started = time.monotonic()
     svc.signal(signal.SIGTERM)
-    check_exit(svc, 0, 3, "SIGTERM while disabled")
+    check_exit(svc, 0, 10, "SIGTERM while disabled")
+    elapsed = time.monotonic() - started
+    check(elapsed <= h.ORDERLY_END, "the orderly end took %.2f s" % elapsed)
 
 
 def foreground_enabled(ctx):
@@ -120,7 +123,7 @@ def foreground_enabled(ctx):
     svc.signal(signal.SIGTERM)
     check_exit(svc, 0, 10, "SIGTERM while enabled")
     elapsed = time.monotonic() - started
-    check(elapsed <= 2.0, "the orderly end took %.2f s" % elapsed)
+    check(elapsed <= h.ORDERLY_END, "the orderly end took %.2f s" % elapsed)
     check(settings_uuid() == uuid, "the uuid changed at the final save")
     if had_document:
         check_document()
@@ -138,7 +141,11 @@ def ntcip_message_reaches_controller(ctx, mark):
 
 
 def exit_waits_one_exchange(ctx):
-    # A silent controller: the orderly end waits for at most the exchange in progress.
+    # A silent controller: the orderly end waits for at most the exchange in progress (and the
+    # content engine's long poll, held at most h.NTCIP_HOLD). The NTCIP service names a message
+    # without details, so the engine has no pages to send meanwhile.
+    if ctx.sims.ntcip:
+        ctx.sims.ntcip.control("message 3 999")
     timeout_ms, retries = 400, 1
     exchange = timeout_ms * (retries + 1) / 1000.0
     h.seed(enabled=True, serial_port=ctx.sims.serial_port, timeout_milliseconds=timeout_ms,
@@ -153,8 +160,8 @@ def exit_waits_one_exchange(ctx):
         svc.signal(signal.SIGTERM)
         check_exit(svc, 0, 15, "SIGTERM with a silent controller")
         elapsed = time.monotonic() - started
-        check(elapsed <= exchange + 1.5, "the end took %.2f s, an exchange is %.2f s" %
-              (elapsed, exchange))
+        check(elapsed <= exchange + h.ORDERLY_END,
+              "the end took %.2f s, an exchange is %.2f s" % (elapsed, exchange))
     finally:
         ctx.sims.controller.control("silent 0")
 
@@ -167,7 +174,7 @@ def exit_waits_one_exchange(ctx):
     svc.signal(signal.SIGTERM)
     check_exit(svc, 0, 15, "SIGTERM during the settle time")
     elapsed = time.monotonic() - started
-    check(elapsed <= 3.0 + 1.5, "the end during the settle took %.2f s" % elapsed)
+    check(elapsed <= 3.0 + h.ORDERLY_END, "the end during the settle took %.2f s" % elapsed)
 
 
 def init_daemon(ctx):

@@ -6,7 +6,8 @@ and checks after every kill that the next start finds its files whole.
 
 After each kill: the settings decode with the first run's uuid, config.xml parses, the service
 definition is whole or absent; once the next start is up, no temporary file is left. Ends with
-one summary line and exit code 0 only when every count is 0 (77 when it cannot run here).
+one summary line and exit code 0 only when every count is 0 (77 when it cannot run here). Leftover
+temporaries are counted once per file.
 """
 
 import argparse
@@ -28,16 +29,19 @@ class Counts:
         self.kills = 0
         self.corrupt = 0
         self.changed_uuid = 0
-        self.temporaries = 0
+        self.temporaries = set()
+        self.tolerated = set()
         self.failed_starts = 0
 
     def summary(self):
         return ("kills: %d, corrupt files: %d, changed uuids: %d, leftover temporaries: %d, "
-                "failed starts: %d" % (self.kills, self.corrupt, self.changed_uuid,
-                                       self.temporaries, self.failed_starts))
+                "failed starts: %d%s" % (self.kills, self.corrupt, self.changed_uuid,
+                                         len(self.temporaries), self.failed_starts,
+                                         ", tolerated temporaries: %d" % len(self.tolerated)
+                                         if self.tolerated else ""))
 
     def bad(self):
-        return self.corrupt + self.changed_uuid + self.temporaries + self.failed_starts
+        return self.corrupt + self.changed_uuid + len(self.temporaries) + self.failed_starts
 
 
 def inspect(counts, uuid, note):
@@ -93,6 +97,8 @@ def main():
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--binary", default=h.default_binary())
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--tolerate", action="append", default=[], metavar="FILE",
+                        help="report leftover temporaries of this file name without failing")
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
     rng = random.Random(seed)
@@ -170,10 +176,12 @@ def main():
         if daemon and (not h.PID_FILE.exists() or int(h.PID_FILE.read_text()) != pid):
             counts.corrupt += 1
             h.log("after %s the process-id file was not replaced (stale: %s)" % (note, stale))
-        left = h.temporaries()
-        if left:
-            counts.temporaries += len(left)
-            h.log("after %s, temporaries: %s" % (note, left))
+        for left in h.temporaries():
+            tolerated = any(Path(left).name.startswith("." + name + ".") for name in args.tolerate)
+            seen = counts.tolerated if tolerated else counts.temporaries
+            if left not in seen:
+                seen.add(left)
+                h.log("after %s, a temporary is left: %s" % (note, left))
         os.kill(pid, signal.SIGTERM)
         if svc:
             svc.wait(10)

@@ -3,6 +3,7 @@
 #include <io/transport_factory.h>
 #include <ostra/log.h>
 #include <service/command_line.h>
+#include <service/core_service.h>
 #include <service/daemon.h>
 #include <service/utility.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <catch.hpp>
+#include <chrono>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ namespace {
 
 constexpr char version[] = "1.5.0.131";
 constexpr char service_name[] = "qx4100";
+// How long the parent of "--init" waits for the daemon's server before it reports failure.
+constexpr std::chrono::seconds ready_limit{30};
 
 // Runs the built-in self-checks with every word but "--test"; the runner rejects options it does
 // not know.
@@ -58,24 +63,31 @@ int run_service(const std::vector<std::string>& words) {
     ostra::Log(ostra::TraceLevel::Info) << "startup (version = " << version << ")";
     io::startup();
 
-    ostra::Log(ostra::TraceLevel::Error) << "the service is not built yet";
-    const bool ready = false;
-    if (!ready) service_failed = true;
+    core_service_options options;
+    options.on_fatal = [] {
+        service_failed = true;
+        ::kill(::getpid(), SIGTERM);
+    };
+    auto service = std::make_shared<core_service>(options);
 
     bool pid_file = false;
     if (requiresFork(words)) {
-        if (ready) {
+        // The parent learns of success only once the server answers, and the file of a running
+        // instance is replaced only by a start that worked.
+        if (service->wait_ready(ready_limit)) {
             pid_file = CreatePidFile(service_name);
             if (!pid_file)
                 ostra::Log(ostra::TraceLevel::Warn) << "failed to write the process-id file";
             report.ready();
         } else {
+            service_failed = true;
             report.failed();
         }
     }
     if (!service_failed && RunService() != SIGTERM) service_failed = true;
 
     io::shutdown();
+    service.reset();
     if (pid_file) DeleteOwnPidFile(service_name);
     ostra::ostra_exit();
     return service_failed ? 1 : 0;

@@ -187,6 +187,10 @@ TEST_CASE("a registration whose descriptor was closed does not stop the server",
     ::sendto(peer, "alive", 5, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
     REQUIRE(receiver->wait_for('r'));
     CHECK(receiver->events('r')[0].bytes == "alive");
+    // The select that delivered the first datagram may have begun before the registration; the
+    // one that delivers the second began after it, so by then the dead descriptor is dropped.
+    ::sendto(peer, "again", 5, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+    REQUIRE(receiver->wait_for('r', 2));
     CHECK_FALSE(server->remove(dead));
     ::close(peer);
 }

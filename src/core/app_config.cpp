@@ -142,6 +142,7 @@ void app_config_impl::save_service_definition() {
 
 std::shared_ptr<app_config> build_app_config(const service_files& files) {
     ostra::remove_stale_temporaries(files.settings);
+    ostra::remove_stale_temporaries(files.service_definition);
     auto store = std::make_shared<app_config_impl>(files);
     store->init(store->load());
     return store;

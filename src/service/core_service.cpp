@@ -8,7 +8,11 @@
 #include <model/status/status.h>
 #include <ostra/log.h>
 #include <routes/assets.h>
+#include <routes/backup_route.h>
+#include <routes/config_route.h>
+#include <routes/pages_route.h>
 #include <routes/route.h>
+#include <routes/sysctrl_route.h>
 #include <service/observers.h>
 #include <service/status_writer.h>
 #include <zun/client_proxy.h>
@@ -181,7 +185,8 @@ void core_service::thread_entry() {
 
 void core_service::run() {
     // Routes outlive the server, so no request thread is ever inside a released route.
-    std::shared_ptr<IRoute> root_route, licensing_route;
+    std::shared_ptr<IRoute> root_route, licensing_route, config_route, sysctrl_route, backup_route,
+        reboot_route, test_route;
     // 1. The HTTP server; without it the service is of no use to anyone.
     std::unique_ptr<CivetServer> server;
     try {
@@ -217,15 +222,27 @@ void core_service::run() {
     auto documents = buildCache(settings, _options.files);
 
     // 8. Settings route.
+    config_route = buildConfigRoute(settings, settings_notifier, documents);
 
     // 9. Configuration notifier.
     auto config_notifier = std::make_shared<ChangeNotifier>();
 
-    // 10. System-control, backup, reboot and test routes.
+    // 10. System-control, backup, reboot and test routes. The system-control route stays registered
+    // once added and answers 404 while the service is not serving: removing a civetweb handler
+    // while a request is inside it is not safe.
+    sysctrl_route =
+        buildSysCtrlRoute(documents, config_notifier, [this] { return _serving.load(); });
+    backup_route = buildBackupRoute(settings, settings_notifier, documents);
+    reboot_route = buildRebootRoute(settings, documents);
+    test_route = buildTestRoute(settings, config_notifier, documents);
 
     // 11. The six "/qx4100/" routes, registered whether or not the service is enabled.
     add_route("/qx4100/licensing", licensing_route);
+    add_route("/qx4100/config", config_route);
     add_route("/qx4100/assets", root_route);
+    add_route("/qx4100/backup", backup_route);
+    add_route("/qx4100/reboot", reboot_route);
+    add_route("/qx4100/test", test_route);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _setup = setup_state::ready;
@@ -238,7 +255,7 @@ void core_service::run() {
     proxy_options.engine = _options.content_engine;
     auto proxy = zun::build_client_proxy(settings, proxy_options);
     auto enable = [&] {
-        add_route(kSystemControlUri, nullptr);
+        add_route(kSystemControlUri, sysctrl_route);
         _serving.store(true);
         proxy->start();
         log_version(*proxy);

@@ -18,6 +18,7 @@
 #include "../zun/sim_controller.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/net.h"
+#include "fixtures/raw_http.h"
 #include "fixtures/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -31,6 +32,11 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+std::string status_line(unsigned short port, const std::string& path) {
+    const auto reply = fixtures::raw_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return reply.bytes.substr(0, reply.bytes.find("\r\n"));
+}
+
 struct rig {
     fixtures::LogCapture log;
     fixtures::TempDir dir;
@@ -39,6 +45,7 @@ struct rig {
     std::mutex mutex;
     core_service_parts parts;
     int fatal = 0;
+    unsigned short port = 0;
 
     explicit rig(bool enabled) {
         REQUIRE(controller.running());
@@ -46,7 +53,8 @@ struct rig {
         options.files.config = dir / "config.xml";
         options.files.service_definition = dir / "service_definition.pb.bin";
         options.files.serial_number = dir / "serial#";
-        options.listening_ports = "127.0.0.1:" + std::to_string(nettest::free_port(SOCK_STREAM));
+        port = nettest::free_port(SOCK_STREAM);
+        options.listening_ports = "127.0.0.1:" + std::to_string(port);
         options.web_folder = dir.path + "/";
         options.pass_delay = 20ms;
         options.idle_delay = 20ms;
@@ -126,10 +134,13 @@ TEST_CASE(
     CHECK_FALSE(service->system_control_serving());
     CHECK(r.controller.take_requests(300ms) == 0);
     CHECK_FALSE(r.wait_parts().documents->get_status());
+    CHECK(status_line(r.port, "/qx4100/config") == "HTTP/1.1 200 OK");
+    CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/status") == "HTTP/1.1 404 Not Found");
 
     r.set_enabled(true);
     CHECK(r.saw({"?v", "sb045", "tp0"}));
     CHECK(service->system_control_serving());
+    CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/configuration") == "HTTP/1.1 200 OK");
     CHECK(r.log.count(ostra::TraceLevel::Info, "settings changed, reloading") >= 1);
     CHECK(r.log.count_starting("zun controller version: ") >= 1);
 
@@ -156,6 +167,7 @@ TEST_CASE(
     for (int i = 0; i < 100 && service->system_control_serving(); ++i)
         std::this_thread::sleep_for(10ms);
     CHECK_FALSE(service->system_control_serving());
+    CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/configuration") == "HTTP/1.1 404 Not Found");
     r.controller.take_requests(100ms);
     CHECK(r.controller.take_requests(300ms) == 0);
 

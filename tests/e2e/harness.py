@@ -388,6 +388,42 @@ def readable_within(fd, timeout):
     return bool(select.select([fd], [], [], timeout)[0])
 
 
+class Context:
+    """What a case is given: the binary, the simulators, whether to echo the service's lines."""
+
+    def __init__(self, binary, sims, echo):
+        self.binary = binary
+        self.sims = sims
+        self.echo = "    | " if echo else None
+
+    def start(self, *words, **kwargs):
+        return Service(self.binary, *words, echo=self.echo, **kwargs)
+
+
+def main(cases):
+    """A scenario script's entry: enter the sandbox, start the simulators, run every case (or
+    the named ones); exit 0 when all passed, 1 otherwise, 77 when it cannot run here."""
+    import argparse
+    enter_sandbox()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=default_binary())
+    parser.add_argument("--echo", action="store_true", help="show the service's lines")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    unknown = set(args.cases) - {name for name, _ in cases}
+    if unknown:
+        parser.error("unknown cases: " + ", ".join(sorted(unknown)))
+    sims = Simulators()
+    results = Results()
+    try:
+        for name, function in cases:
+            if not args.cases or name in args.cases:
+                results.case(name, function, Context(args.binary, sims, args.echo))
+    finally:
+        sims.stop()
+    sys.exit(results.finish())
+
+
 def run_for_development(binary, words):
     """What scripts/run starts inside its sandbox: on the first run enabled settings and the
     configuration fixture; every run the three simulators, then the service in the foreground

@@ -7,7 +7,6 @@ Runs every case (or the named ones) and exits 0 when all passed, 1 otherwise, 77
 run here (not root, no namespaces).
 """
 
-import argparse
 import os
 import pty
 import signal
@@ -31,16 +30,6 @@ MAPPINGS = [
 ]
 STARTUP_LINE = "startup (version = %s)" % h.VERSION
 VERSION_LINE = "zun controller version: v0334.0026"
-
-
-class Context:
-    def __init__(self, binary, sims, echo):
-        self.binary = binary
-        self.sims = sims
-        self.echo = "    | " if echo else None
-
-    def start(self, *words, **kwargs):
-        return h.Service(self.binary, *words, echo=self.echo, **kwargs)
 
 
 def check_exit(svc, expected, timeout, what):
@@ -330,26 +319,5 @@ CASES = [
 ]
 
 
-def main():
-    h.enter_sandbox()
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", default=h.default_binary())
-    parser.add_argument("--echo", action="store_true", help="show the service's lines")
-    parser.add_argument("cases", nargs="*")
-    args = parser.parse_args()
-    unknown = set(args.cases) - {name for name, _ in CASES}
-    if unknown:
-        parser.error("unknown cases: " + ", ".join(sorted(unknown)))
-    sims = h.Simulators()
-    results = h.Results()
-    try:
-        for name, function in CASES:
-            if not args.cases or name in args.cases:
-                results.case(name, function, Context(args.binary, sims, args.echo))
-    finally:
-        sims.stop()
-    sys.exit(results.finish())
-
-
 if __name__ == "__main__":
-    main()
+    h.main(CASES)

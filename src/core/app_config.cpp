@@ -93,6 +93,9 @@ store_result app_config_impl::update(const std::function<bool(qx4100::Config&)>&
     auto copy =
         current ? std::make_shared<qx4100::Config>(*current) : std::make_shared<qx4100::Config>();
     if (!change(*copy)) return store_result::stale;
+    // Text that is not UTF-8 makes a file that no load accepts: bad input, not a failed save.
+    std::string bytes;
+    if (!serialize_checked(*copy, bytes)) return store_result::invalid;
     return store(std::move(copy)) ? store_result::stored : store_result::not_saved;
 }
 

@@ -1,3 +1,4 @@
+#include <core/proto_file.h>
 #include <ostra/log.h>
 #include <routes/backup_route.h>
 #include <routes/config_route.h>
@@ -51,7 +52,9 @@ bool BackupRoute::handlePut(CivetServer*, mg_connection* conn) {
     if (!backup) return write_response(conn, 400), true;
     // Everything is checked before anything is stored.
     auto settings = std::make_shared<qx4100::Config>(backup->config());
-    if (!settings_within_limits(*settings) || carries_doctype(backup->xml()))
+    std::string bytes;
+    if (!settings_within_limits(*settings) || !serialize_checked(*settings, bytes) ||
+        carries_doctype(backup->xml()))
         return write_response(conn, 400), true;
     switch (_cache->parse_config_from_string(backup->xml(), nullptr)) {
         case store_result::stored:

@@ -1,13 +1,15 @@
-// Settings records from any bytes: the wire, text and JSON forms of the settings and the backup
-// record, the form picked by the first byte, and the text import of the command line
-// (the whole stream read, then the text-format parser). What the settings store would write reads
-// back to the same record; a record whose wire form would not read back is never written.
+// Settings records from any bytes: the request-body parser for the settings and the backup record
+// in every form (wire, text, JSON with and without a charset), the form picked by the first byte,
+// then the checks a PUT makes before storing; and the text import of the command line (the whole
+// stream read, then the text-format parser). What the settings store would write reads back to
+// the same record; a record whose wire form would not read back is never written.
 #include <core/proto_file.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
+#include <routes/config_route.h>
+#include <routes/proto_as.h>
 #include <service.pb.h>
 #include <service/utility.h>
-#include <zun/content_engine_impl.h>
 
 #include <cstdint>
 #include <memory>
@@ -36,9 +38,8 @@ void round_trip(const T& record) {
 }
 
 template <class T>
-void each_form(const std::string& text, const char* content_type) {
-    const auto record = zun::proto_as<T>(content_type, std::make_shared<std::istringstream>(text));
-    if (record) round_trip(*record);
+std::shared_ptr<T> parsed(const std::string& text, const char* content_type) {
+    return proto_as<T>(content_type, std::make_shared<std::istringstream>(text));
 }
 
 }  // namespace
@@ -49,8 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const types[] = {"application/x-protobuf", "text/plain", "application/json",
                                         "application/json; charset=utf-8"};
     const char* type = types[data[0] % 4];
-    each_form<qx4100::Config>(text, type);
-    each_form<qx4100::Backup>(text, type);
+
+    if (const auto config = parsed<qx4100::Config>(text, type)) {
+        // A PUT stores only a record within the serial-link limits; an empty uuid keeps the
+        // stored one.
+        if (settings_within_limits(*config)) round_trip(*config);
+    }
+    if (const auto backup = parsed<qx4100::Backup>(text, type)) {
+        round_trip(*backup);
+        if (backup->has_config()) (void)settings_within_limits(backup->config());
+    }
 
     // The import reads the whole stream, a blank text refused before parsing.
     std::istringstream in(text);

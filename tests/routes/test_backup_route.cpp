@@ -1,5 +1,6 @@
 #include <core/app_config.h>
 #include <core/cache.h>
+#include <google/protobuf/text_format.h>
 #include <routes/backup_route.h>
 #include <routes/http_context.h>
 #include <sys/stat.h>
@@ -118,6 +119,14 @@ TEST_CASE("Refused restores change nothing") {
         return copy.SerializeAsString();
     };
     const std::string wire = "Content-Type: application/x-protobuf\r\n";
+    // The text form lets through a string the wire form cannot carry.
+    std::string not_utf8;
+    {
+        qx4100::Backup copy = good;
+        copy.mutable_config()->set_serial_port("PORT");
+        REQUIRE(google::protobuf::TextFormat::PrintToString(copy, &not_utf8));
+        not_utf8.replace(not_utf8.find("\"PORT\""), 6, "\"\\377\"");
+    }
     struct Row {
         const char* name;
         std::string headers;
@@ -139,6 +148,7 @@ TEST_CASE("Refused restores change nothing") {
         {"retries beyond the form's limit", wire,
          with([](qx4100::Backup& r) { r.mutable_config()->set_retries(6); }), 400},
         {"unparsable record", wire, "\xff\xff\xff", 400},
+        {"settings text that is not UTF-8", "Content-Type: text/plain\r\n", not_utf8, 400},
         {"empty body", wire, "", 400},
         {"unknown type", "Content-Type: application/xml\r\n", good.SerializeAsString(), 400},
     };

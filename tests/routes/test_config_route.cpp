@@ -142,6 +142,7 @@ TEST_CASE("Settings form posts") {
         {form_header, "enabled=on&baud=-5", 400, nullptr},
         {form_header, "enabled=on&baud=115201", 400, nullptr},
         {form_header, "enabled=on&min=-1", 400, nullptr},
+        {form_header, "enabled=on&serialPort=%FF", 400, nullptr},
         {form_header, "enabled=on&retries=5&timeout=60000&baud=0&min=0&max=0", 200,
          defaults_but([](Config& c) {
              c.set_retries(5);
@@ -244,6 +245,7 @@ TEST_CASE("Settings PUT") {
         {"Content-Type: text/plain\r\n", "", 400, nullptr},
         {json, "{not json", 400, nullptr},
         {"Content-Type: text/plain\r\n", "no_such_field: 1\n", 400, nullptr},
+        {"Content-Type: text/plain\r\n", "serial_port: \"\\377\"\n", 400, nullptr},
         {json, R"({"retries":6})", 400, nullptr},
         {json, R"({"timeoutMilliseconds":60001})", 400, nullptr},
         {json, R"({"baudRate":-1})", 400, nullptr},

@@ -19,6 +19,8 @@ PACKAGES = [
     ("uriparser", "liburiparser1", "all"),
     ("Boost", "libboost1.74-dev", "boost"),
     ("Abseil", "libabsl20220623", "all"),
+    # Header-only, compiled into the binary for its built-in self-checks.
+    ("Catch", "catch", "all"),
     ("jQuery", "libjs-jquery", "all"),
 ]
 

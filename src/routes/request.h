@@ -23,8 +23,9 @@ enum class format_type { none = 0, html = 1, txt = 2, bin = 3, json = 4 };
 // whose names differ only in case, the last one stays (with its own spelling).
 std::shared_ptr<Dictionary> get_headers(const mg_request_info* info);
 
-// The largest request body a route accepts (the configuration document loader's limit too).
-constexpr std::size_t default_body_cap = 4 * 1024 * 1024;
+// The largest request body a route accepts. A configuration document is a few kilobytes and a
+// backup little more; a larger body is hostile, and each of the three request threads may hold one.
+constexpr std::size_t default_body_cap = 1024 * 1024;
 
 enum class body_status { read, too_large, unreadable };
 

@@ -81,19 +81,23 @@ def resident_kib(pid):
 class Running:
     """The service started on seeded state; see the module's text."""
 
-    def __init__(self, ctx, enabled=True, document=True, wait_controller=True, **fields):
+    def __init__(self, ctx, enabled=True, document=True, wait_controller=True, fresh=True,
+                 **fields):
         self.ctx = ctx
         self.sims = ctx.sims
         self.enabled = enabled
         self.wait_controller = wait_controller
-        h.seed(enabled=enabled, serial_port=ctx.sims.serial_port, document=document, **fields)
+        # fresh=False starts on the files the run before left.
+        if fresh:
+            h.seed(enabled=enabled, serial_port=ctx.sims.serial_port, document=document, **fields)
         install_web()
         self.svc = None
 
     def __enter__(self):
         self.svc = self.ctx.start()
         check(self.svc.out.wait_for(STARTUP_LINE, 10), "no start-up line")
-        check(h.wait_http(15), "127.0.0.1:85 does not answer")
+        # The server listens before the routes are registered.
+        check(h.wait_until(lambda: h.http_status() == 200, 15), "/qx4100/config does not answer")
         if self.enabled and self.wait_controller:
             check(self.svc.out.wait_for(VERSION_LINE, 20), "no controller version logged")
         return self

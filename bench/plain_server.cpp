@@ -1,10 +1,16 @@
-// The start-up baseline: a plain civetweb server linked with the same libraries as qx4100, three
-// request threads on 127.0.0.1:85 (or the port given), answering every path with one fixed body.
+// The start-up and load baseline: a plain civetweb server linked with the same libraries as
+// qx4100, three request threads on 127.0.0.1:85 (or the port given), answering every path with one
+// fixed body. Given a reply file, every GET is answered with that file's bytes as they are (status
+// line, headers and body): a route's reply captured from the service, served at no cost.
 // Ends at SIGTERM.
+//
+//   plain_server [PORTS [REPLY_FILE]]
 #include <CivetServer.h>
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +18,10 @@ namespace {
 
 class fixed_body : public CivetHandler {
 public:
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
     bool handleGet(CivetServer*, struct mg_connection* conn) override {
-        static const char reply[] =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
-        mg_write(conn, reply, sizeof reply - 1);
+        mg_write(conn, reply.data(), reply.size());
         return true;
     }
 };
@@ -32,6 +38,13 @@ int main(int argc, char** argv) {
     const std::string ports = argc > 1 ? argv[1] : "127.0.0.1:85";
     const std::vector<std::string> options{"listening_ports", ports, "num_threads", "3"};
     fixed_body handler;
+    if (argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in || bytes.str().empty()) return 2;
+        handler.reply = bytes.str();
+    }
     try {
         CivetServer server(options);
         server.addHandler("/", handler);

@@ -260,7 +260,7 @@ def routes_ready():
 
 def settings_form(ctx):
     with web.Running(ctx, enabled=True, monochrome_color=h.wire.COLORS["Green"],
-                     allow_flashing=True, timeout_milliseconds=2800, retries=1):
+                     allow_flashing=True, timeout_milliseconds=2800, retries=1) as run:
         b = browser()
         routes_ready()
         before = web.settings()
@@ -269,14 +269,19 @@ def settings_form(ctx):
         check(b.heading() == "Configuration", "heading %r" % b.heading())
         b.wait_form(form_view(before))
 
-        changed = {"baud_rate": "57600", "timeout_milliseconds": "2500", "retries": "3",
-                   "min_brightness": "10", "max_brightness": "70", "monochrome_color": "Amber",
-                   "allow_flashing": False, "allow_scrolling": True}
+        # The simulator's terminal by its own name, as an operator would type it: the slashes
+        # come percent-encoded.
+        changed = {"serial_port": ctx.sims.pty, "baud_rate": "57600",
+                   "timeout_milliseconds": "2500", "retries": "3", "min_brightness": "10",
+                   "max_brightness": "70", "monochrome_color": "Amber", "allow_flashing": False,
+                   "allow_scrolling": True}
         ids = {field: element_id for element_id, field in FORM_FIELDS}
         for field, value in changed.items():
             b.enter(ids[field], value)
+        mark = run.log_mark()
         b.submit("Save")
         check(b.heading() == "Saved Successfully", "after Save: %r" % b.heading())
+        check(run.wait_log(web.VERSION_LINE, 15, mark), "no controller link on the new port")
 
         after = web.settings()
         expected = dict(form_view(before), **changed)
@@ -382,6 +387,12 @@ def test_pattern_page(ctx):
         b.follow("Return")
         check(b.path() == "/qx4100/Test.html", "Return leads to %r" % b.path())
         check(b.heading() == "Test Pattern Management", "after Return: %r" % b.heading())
+        # The page reached through "Return" posts to its own address as well.
+        Select(b.driver.find_element(By.NAME, "pattern")).select_by_visible_text("None")
+        b.submit("Run")
+        check(b.heading() == "Test Successful", "after Run from Test.html: %r" % b.heading())
+        check(input0_test_pattern() == ("false", "none"),
+              "input 0's test pattern %r" % (input0_test_pattern(),))
 
 
 def licence_page(ctx):
@@ -420,6 +431,12 @@ def stored_markup(ctx):
         inputs = b.driver.execute_script("return document.querySelectorAll('input').length")
         check(inputs == 10, "%d input elements, 10 expected" % inputs)
         check(not b.errors(), "console errors")
+        # Saved back through the form, the text arrives unchanged: quotes, blanks, "=", "<".
+        b.enter("enable_service", True)
+        b.submit("Save")
+        check(b.heading() == "Saved Successfully", "after Save: %r" % b.heading())
+        check(web.settings()["serial_port"] == MARKUP,
+              "the form stored %r" % web.settings()["serial_port"])
 
 
 def screenshots(ctx):

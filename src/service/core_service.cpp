@@ -14,7 +14,7 @@
 #include <routes/route.h>
 #include <routes/sysctrl_route.h>
 #include <service/observers.h>
-#include <service/status_writer.h>
+#include <service/status_refresh.h>
 #include <zun/client_proxy.h>
 
 #include <exception>
@@ -51,75 +51,6 @@ bool pixel_test_requested(VpCfg::CConfig& config) {
             return true;
     }
     return false;
-}
-
-void mark_sensors_lost(VpSts::CSensorList& sensors) {
-    for (std::size_t i = 0; auto* sensor = sensors[i]; ++i) {
-        if (auto* can = dynamic_cast<VpSts::CCANSensor*>(sensor)) {
-            can->SetConnected(false);
-            ++can->SyncLossCounter;
-        }
-    }
-}
-
-// One status refresh; false when the document has no image-controller output 0 (nothing to store).
-bool refresh_status(VpSts::CStatus& status, zun::client& proxy,
-                    const brightness_observer* brightness, std::uint32_t height,
-                    std::uint32_t width, bool& pixel_test_pending) {
-    build_status_writer(std::shared_ptr<VpSts::CStatus>(&status, [](VpSts::CStatus*) {
-    }))->write_product_family();
-    auto* output = dynamic_cast<VpSts::ImageControllerOutput*>(status.Outputs[0]);
-    if (!output) return false;
-
-    const int level = proxy.query_brightness_level();
-    output->Dimming.Mode = brightness ? (brightness->automatic ? 0 : 1) : 1;
-    output->Dimming.ActualLevel = brightness ? static_cast<float>(brightness->level) : 0.0f;
-    output->Dimming.ThermalScaler = 100.0f;
-    output->Dimming.Level = static_cast<float>(level);
-
-    const auto errors = proxy.query_error_status();
-    if (!errors) {
-        output->ErrorStatus = true;
-    } else if (errors->flags & 0x01) {
-        output->ErrorStatus = true;
-        Log(TraceLevel::Error) << errors->to_string();
-    } else {
-        output->ErrorStatus = (errors->flags & 0x6c) != 0;
-        if (output->ErrorStatus) Log(TraceLevel::Error) << errors->to_string();
-    }
-    if (errors && (errors->flags & 0x80))
-        Log(TraceLevel::Error) << "zun controller reboot detected";
-
-    std::vector<VpSts::ClusterControllerDisplayInterface*> clusters;
-    for (std::size_t i = 0; auto* di = output->DisplayInterfaces[i]; ++i)
-        if (auto* cluster = dynamic_cast<VpSts::ClusterControllerDisplayInterface*>(di))
-            clusters.push_back(cluster);
-    const std::uint32_t pixels = height * width;
-    const std::uint32_t count = static_cast<std::uint32_t>(clusters.size());
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        auto* di = clusters[i];
-        if (errors) {
-            di->ErrorStatus = (errors->flags & 0x6d) != 0;
-            di->Blank = (errors->flags & 0x20) != 0;
-            if (pixel_test_pending) {
-                const int failed = proxy.query_led_fail_cnt();
-                di->PixelFailureCount = failed;
-                di->PixelFailureTimestamp = time_of_day();
-                if (failed > 0)
-                    Log(TraceLevel::Info)
-                        << "led fail count: " << failed << " cluster: " << di->number;
-                Log(TraceLevel::Info) << "pixel test complete";
-                pixel_test_pending = false;
-            }
-        } else {
-            di->ErrorStatus = true;
-            di->PixelFailureCount =
-                pixels / count + (i + 1 == clusters.size() ? pixels % count : 0);
-        }
-        mark_sensors_lost(di->Sensors);
-    }
-    mark_sensors_lost(status.Sensors);
-    return true;
 }
 
 }  // namespace
@@ -336,7 +267,7 @@ void core_service::run() {
         for (auto& observer : _observers) observer->update(client);
         if (stopping()) break;
 
-        if (!refresh_status(*status, *proxy, brightness.get(), height, width, pixel_test_pending)) {
+        if (!refresh_status(status, *proxy, brightness.get(), height, width, pixel_test_pending)) {
             sleep_for(_options.idle_delay);
             continue;
         }

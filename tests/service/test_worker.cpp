@@ -3,6 +3,7 @@
 #include <core/app_config.h>
 #include <core/cache.h>
 #include <core/notifier.h>
+#include <model/config/config.h>
 #include <model/status/status.h>
 #include <ostra/filesystem.h>
 #include <service/core_service.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../zun/engine_rig.h"
 #include "../zun/sim_controller.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/net.h"
@@ -38,7 +40,7 @@ std::string status_line(unsigned short port, const std::string& path) {
 }
 
 struct rig {
-    fixtures::LogCapture log;
+    fixtures::LogCapture log{20000};
     fixtures::TempDir dir;
     sim_controller controller;
     core_service_options options;
@@ -104,6 +106,36 @@ struct rig {
         p.settings_notifier->changed = true;
     }
 
+    // Changes the configuration document as the routes do: store, then set the notifier.
+    void change_config(const std::function<bool(VpCfg::CConfig&)>& change) {
+        auto p = wait_parts();
+        REQUIRE(p.documents->update_config(change) == store_result::stored);
+        std::lock_guard<std::mutex> lock(p.config_notifier->mutex);
+        p.config_notifier->changed = true;
+    }
+
+    // The first status document in the cache that `accept` takes, or null after the wait.
+    std::shared_ptr<VpSts::CStatus> wait_status(const std::function<bool(VpSts::CStatus&)>& accept,
+                                                std::chrono::milliseconds limit = 8000ms) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto status = wait_parts().documents->get_status();
+            if (status && accept(*status)) return status;
+            std::this_thread::sleep_for(20ms);
+        }
+        return nullptr;
+    }
+
+    bool logged(ostra::TraceLevel level, const std::string& line,
+                std::chrono::milliseconds limit = 8000ms) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log.count(level, line) > 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     // Waits until the simulator has seen a request containing each of `wanted`, in any order.
     bool saw(std::vector<std::string> wanted, std::chrono::milliseconds limit = 8000ms) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -120,6 +152,14 @@ struct rig {
         return wanted.empty();
     }
 };
+
+std::vector<VpSts::ClusterControllerDisplayInterface*> interfaces(VpSts::CStatus& status) {
+    std::vector<VpSts::ClusterControllerDisplayInterface*> out;
+    if (auto* output = dynamic_cast<VpSts::ImageControllerOutput*>(status.Outputs[0]))
+        for (std::size_t i = 0; auto* di = output->DisplayInterfaces[i]; ++i)
+            out.push_back(dynamic_cast<VpSts::ClusterControllerDisplayInterface*>(di));
+    return out;
+}
 
 }  // namespace
 
@@ -178,7 +218,7 @@ TEST_CASE(
 }
 
 TEST_CASE("a server that cannot start fails set-up loudly and builds nothing", "[worker]") {
-    fixtures::LogCapture log;
+    fixtures::LogCapture log{20000};
     fixtures::TempDir dir;
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     auto address = nettest::loopback(0);
@@ -217,4 +257,122 @@ TEST_CASE("destroying the service does not wait out its long sleeps", "[worker]"
     const auto start = std::chrono::steady_clock::now();
     service.reset();
     CHECK(std::chrono::steady_clock::now() - start < 3s);
+}
+
+TEST_CASE("a pixel-test configuration reports its count to the first display interface once",
+          "[worker]") {
+    rig r(true);
+    REQUIRE(r.controller.control("set ledfail 181"));
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+    CHECK(r.saw({"sb045", "tp0"}));
+    // accepted.xml: a 16 x 80 sign with three cluster controllers.
+    REQUIRE(r.wait_status([](VpSts::CStatus& s) { return interfaces(s).size() == 3; }));
+
+    r.change_config([](VpCfg::CConfig& config) {
+        auto* input = config.Inputs[0];
+        REQUIRE(input);
+        input->TestPatterns.Enabled = true;
+        input->TestPatterns.Pattern = "qs6_st-pixeltest_lod";
+        return true;
+    });
+    CHECK(r.saw({"!tl", "!?e"}));
+    auto status = r.wait_status([](VpSts::CStatus& s) {
+        const auto dis = interfaces(s);
+        return dis.size() == 3 && dis[0] && dis[0]->PixelFailureCount == 181;
+    });
+    REQUIRE(status);
+    // Later passes neither test nor report again.
+    CHECK(r.saw({"!?h"}));
+    CHECK(r.saw({"!?h"}));
+    status = r.wait_parts().documents->get_status();
+    REQUIRE(status);
+    const auto dis = interfaces(*status);
+    REQUIRE(dis.size() == 3);
+    CHECK(dis[0]->PixelFailureCount == 181);
+    CHECK_FALSE(dis[0]->PixelFailureTimestamp.empty());
+    CHECK(dis[1]->PixelFailureCount == 0);
+    CHECK(dis[2]->PixelFailureCount == 0);
+    CHECK(r.log.count(ostra::TraceLevel::Info, "start pixel test") == 1);
+    CHECK(r.log.count(ostra::TraceLevel::Info, "led fail count: 181 cluster: 0") == 1);
+    CHECK(r.log.count(ostra::TraceLevel::Info, "pixel test complete") == 1);
+}
+
+TEST_CASE("a reboot requested while disabled is carried out once enabled", "[worker]") {
+    rig r(false);
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+    auto parts = r.wait_parts();
+    parts.documents->request_reboot();
+    CHECK(r.controller.take_requests(300ms) == 0);
+    CHECK(parts.documents->reboot_requested());
+
+    r.set_enabled(true);
+    CHECK(r.saw({"!zb"}));
+    CHECK(r.logged(ostra::TraceLevel::Info, "service restarted the zun controller"));
+    for (int i = 0; i < 100 && parts.documents->reboot_requested(); ++i)
+        std::this_thread::sleep_for(10ms);
+    CHECK_FALSE(parts.documents->reboot_requested());
+    // Carried out once.
+    CHECK(r.saw({"!?h"}));
+    CHECK(r.saw({"!?h"}));
+    CHECK(r.log.count(ostra::TraceLevel::Info, "service restarted the zun controller") == 1);
+}
+
+TEST_CASE("enabling again during the slow disabling exchange ends serving with the proxy running",
+          "[worker]") {
+    rig r(true);
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+    CHECK(r.saw({"sb045", "tp0"}));
+    REQUIRE(service->system_control_serving());
+
+    // Every answer comes late (within the client's time-out), so the test re-enables while the
+    // worker still waits for the automatic-brightness answer.
+    REQUIRE(r.controller.control("late 200 100000"));
+    r.set_enabled(false);
+    CHECK(r.saw({"sb000"}));
+    r.set_enabled(true);
+    REQUIRE(r.controller.control("late 0 0"));
+    const auto mark = r.controller.mark();
+
+    CHECK(r.logged(ostra::TraceLevel::Verbose, "enabled"));
+    for (int i = 0; i < 300 && !service->system_control_serving(); ++i)
+        std::this_thread::sleep_for(10ms);
+    CHECK(service->system_control_serving());
+    CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/configuration") == "HTTP/1.1 200 OK");
+    CHECK(r.log.count(ostra::TraceLevel::Verbose, "disabled") == 1);
+    CHECK(r.log.count(ostra::TraceLevel::Verbose, "enabled") == 1);
+    // The proxy was started again: the new link asks for the version and resends the settings.
+    bool version = false;
+    for (int i = 0; i < 300 && !version; ++i) {
+        for (const auto& request : r.controller.requests_since(mark))
+            version = version || request.find("!?v") != std::string::npos;
+        if (!version) std::this_thread::sleep_for(10ms);
+    }
+    CHECK(version);
+    CHECK(r.saw({"sb045"}));
+}
+
+TEST_CASE("a message of the NTCIP service reaches the controller's pages while the worker runs",
+          "[worker]") {
+    fixtures::sim_process ntcip("tests/sim/ntcip_service.py", {"--max-hold", "200"});
+    fixtures::sim_process imaging("tests/sim/imaging_service.py");
+    REQUIRE(ntcip.running());
+    REQUIRE(imaging.running());
+    // A one-page message in changeable memory (type 3), number 1.
+    REQUIRE(ntcip.control(R"(details 3 1 {"page":[{"millisecondsOn":3000,"millisecondsOff":0}]})"));
+    REQUIRE(ntcip.control("message 3 1 1234"));
+
+    rig r(true);
+    r.options.content_engine = enginetest::short_options();
+    r.options.content_engine.ntcip_port = ntcip.port();
+    r.options.content_engine.imaging_port = imaging.port();
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+    CHECK(r.controller.process.wait_for(enginetest::starts("REQ !kg"), 20000ms) >= 0);
+    CHECK(r.controller.process.wait_for(enginetest::starts("REQ !pl"), 20000ms) >= 0);
+    // The worker's passes go on meanwhile.
+    CHECK(r.saw({"sb045", "!?h"}));
+    CHECK(r.wait_status([](VpSts::CStatus& s) { return interfaces(s).size() == 3; }));
 }

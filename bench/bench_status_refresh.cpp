@@ -1,5 +1,7 @@
-// The worker's status refresh (status writer, set_status, one get_status through the whole cache
-// chain) against a raw libxml2 formatted dump and parse of the same document, in the same run.
+// The worker's status refresh of a document with three display interfaces (the refresh itself with
+// its status writer, set_status, one get_status through the whole cache chain) against a raw
+// libxml2 formatted dump and parse of the same document, in the same run. The controller answers
+// in-process at once, so only the document work is measured.
 #include <benchmark/benchmark.h>
 #include <core/app_config.h>
 #include <core/cache.h>
@@ -8,7 +10,7 @@
 #include <model/config/config.h>
 #include <model/status/status.h>
 #include <service/observers.h>
-#include <service/status_writer.h>
+#include <service/status_refresh.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -17,15 +19,27 @@
 #include <sstream>
 #include <string>
 
+#include "../tests/service/recording_client.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A controller that reports no errors.
+class quiet_controller : public recording_client {
+public:
+    std::shared_ptr<zun::error_status> query_error_status() override {
+        return std::make_shared<zun::error_status>();
+    }
+};
 
 struct fixture {
     std::string dir;
     std::shared_ptr<app_config> settings;
     std::shared_ptr<cache> documents;
     std::shared_ptr<VpSts::CStatus> status = std::make_shared<VpSts::CStatus>();
+    brightness_observer brightness;
+    quiet_controller controller;
     std::string text;
 
     fixture() {
@@ -46,9 +60,18 @@ struct fixture {
         // sensors observer builds them.
         sensors_observer observer(status);
         observer.handle(documents->get_config());
+        brightness.handle(documents->get_config());
+        refresh();
         std::stringstream out;
         status->Save(&out);
         text = out.str();
+    }
+    void refresh() {
+        bool pending = false;
+        refresh_status(status, controller, &brightness, 16, 80, pending);
+        documents->set_status(status);
+        auto copy = documents->get_status();
+        benchmark::DoNotOptimize(copy);
     }
     ~fixture() {
         documents.reset();
@@ -91,18 +114,8 @@ void raw_round(const std::string& text) {
 void BM_status_refresh(benchmark::State& state) {
     auto& f = shared();
     const double raw = seconds_per([&] { raw_round(f.text); });
-    for (auto _ : state) {
-        build_status_writer(f.status)->write_product_family();
-        f.documents->set_status(f.status);
-        auto copy = f.documents->get_status();
-        benchmark::DoNotOptimize(copy);
-    }
-    const double ours = seconds_per([&] {
-        build_status_writer(f.status)->write_product_family();
-        f.documents->set_status(f.status);
-        auto copy = f.documents->get_status();
-        benchmark::DoNotOptimize(copy);
-    });
+    for (auto _ : state) f.refresh();
+    const double ours = seconds_per([&] { f.refresh(); });
     state.counters["raw_us"] = raw * 1e6;
     state.counters["x_raw"] = ours / raw;
     state.counters["doc_bytes"] = static_cast<double>(f.text.size());

@@ -1,8 +1,8 @@
 // Main-loop passes per second of the service worker (every delay 0, the controller simulator on a
 // pseudo-terminal answering at once) against the controller commands of such a pass (the
 // brightness-level and error-status queries) sent directly with zun::client over the same
-// pseudo-terminal, in the same run. A pass is counted by the sync-loss counters of the status
-// document, which every refresh raises by one.
+// pseudo-terminal, measured before and after in the same run. A pass is counted by the sync-loss
+// counters of the status document, which every refresh raises by one.
 #include <benchmark/benchmark.h>
 #include <core/app_config.h>
 #include <core/cache.h>
@@ -151,8 +151,10 @@ void BM_main_loop(benchmark::State& state) {
     directory dir;
     double worker = 0, direct = 0;
     for (auto _ : state) {
+        // The baseline before and after, so a change of the machine's load meanwhile evens out.
+        const double before = direct_passes_per_second(controller);
         worker = worker_passes_per_second(controller, dir);
-        direct = direct_passes_per_second(controller);
+        direct = (before + direct_passes_per_second(controller)) / 2;
     }
     if (worker <= 0) {
         state.SkipWithError("the worker made no passes");

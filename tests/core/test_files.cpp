@@ -17,36 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 #include "read_only.h"
 
 namespace {
 
+using fixtures::entries;
+using fixtures::read_file;
 using fixtures::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_raw(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
+using fixtures::write_file;
 
 std::string load_error(const std::string& path) {
     try {
@@ -95,9 +75,9 @@ TEST_CASE("a writer killed at random moments leaves one whole content", "[files]
         REQUIRE((now == a || now == b));
     }
     // Leftovers of the killed writes go; other dot files and the target stay.
-    write_raw(dir / ".state.bin.notes", "keep");
-    write_raw(dir / ".state.bin.XYZ12", "keep");
-    write_raw(dir / ".other.bin.ABC123", "keep");
+    write_file(dir / ".state.bin.notes", "keep");
+    write_file(dir / ".state.bin.XYZ12", "keep");
+    write_file(dir / ".other.bin.ABC123", "keep");
     const auto removed = ostra::remove_stale_temporaries(path);
     CAPTURE(removed);
     auto left = entries(dir.path);
@@ -126,11 +106,11 @@ TEST_CASE("record files: load and save results", "[files]") {
     const std::string path = dir / "settings.conf";
 
     SECTION("refusals") {
-        write_raw(dir / "empty", "");
-        write_raw(dir / "garbage", "this is not a record\xff\xff");
+        write_file(dir / "empty", "");
+        write_file(dir / "garbage", "this is not a record\xff\xff");
         std::string whole;
         sample().SerializeToString(&whole);
-        write_raw(dir / "short", whole.substr(0, whole.find("0f0e") + 5));  // inside the uuid
+        write_file(dir / "short", whole.substr(0, whole.find("0f0e") + 5));  // inside the uuid
         const struct {
             const char* name;
             const char* text;

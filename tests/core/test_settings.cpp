@@ -11,39 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "read_only.h"
 
 namespace {
 
+using fixtures::entries;
 using fixtures::LogCapture;
+using fixtures::read_file;
 using fixtures::TempDir;
+using fixtures::write_file;
 using ostra::TraceLevel;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_raw(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-int entries(const std::string& folder) {
-    int n = 0;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
-}
 
 service_files files_in(const TempDir& dir) {
     service_files files;
@@ -101,7 +81,7 @@ TEST_CASE("settings store start-up", "[settings]") {
         for (const auto& row : rows) {
             INFO(row.name);
             ::unlink(files.settings.c_str());
-            if (row.present) write_raw(files.settings, row.content);
+            if (row.present) write_file(files.settings, row.content);
             const auto before = log.count(TraceLevel::Verbose, "using the default configuration");
             auto store = build_app_config(files);
             check_defaults(*store->get());
@@ -151,9 +131,9 @@ TEST_CASE("settings store start-up", "[settings]") {
     }
 
     SECTION("leftover temporaries of a killed save are removed") {
-        write_raw(dir / ".qx4100.conf.a1B2c3", "half");
+        write_file(dir / ".qx4100.conf.a1B2c3", "half");
         build_app_config(files);
-        CHECK(entries(dir.path) == 1);
+        CHECK(entries(dir.path).size() == 1);
     }
 
     SECTION("the uuid's save fails: the record is used all the same") {
@@ -230,7 +210,7 @@ TEST_CASE("settings store changes", "[settings]") {
         CHECK(store->get() == before);
         CHECK_FALSE(store->enabled());
         CHECK(read_file(files.settings) == file);
-        CHECK(entries(dir.path) == 1);
+        CHECK(entries(dir.path).size() == 1);
     }
 
     SECTION("text that is not UTF-8 is refused, so the file stays loadable") {
@@ -277,7 +257,7 @@ TEST_CASE("service definition file", "[settings]") {
         for (bool empty : {false, true}) {
             INFO("empty file " << empty);
             ::unlink(files.service_definition.c_str());
-            if (empty) write_raw(files.service_definition, "");
+            if (empty) write_file(files.service_definition, "");
             store->save_service_definition();
             const auto d = load_as<ykr::ServiceDefinition>(files.service_definition);
             CHECK(d->name() == "qx4100");

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/files.h"
 #include "model/xml/xml.h"
 
 namespace model_test {
@@ -46,17 +47,8 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using fixtures::read_file;
+using fixtures::write_file;
 
 // Parses a fragment for an object to read; the document lives as long as the holder.
 struct Fragment {

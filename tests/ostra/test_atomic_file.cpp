@@ -14,36 +14,19 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
 
+using fixtures::entries;
+using fixtures::read_file;
 using fixtures::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     REQUIRE(::stat(path.c_str(), &st) == 0);
     return st.st_mode & 07777;
-}
-
-// Entries of a folder other than "." and "..".
-int entries(const std::string& folder) {
-    int n = 0;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
 }
 
 }  // namespace
@@ -68,7 +51,7 @@ TEST_CASE("atomic writes replace the file whole and keep its mode", "[atomic_fil
     const std::string big(1 << 20, 'x');
     CHECK(ostra::write_file_atomically(path, big));
     CHECK(read_file(path) == big);
-    CHECK(entries(dir.path) == 1);  // no temporaries left
+    CHECK(entries(dir.path).size() == 1);  // no temporaries left
     ::umask(old_umask);
 }
 
@@ -85,7 +68,7 @@ TEST_CASE("failed atomic writes leave the old file and no temporary", "[atomic_f
     errno = 0;
     CHECK_FALSE(ostra::write_file_atomically(dir / "folder", "x"));
     CHECK(errno != 0);
-    CHECK(entries(dir / "folder") == 0);
+    CHECK(entries(dir / "folder").empty());
 
     CHECK_FALSE(ostra::write_file_atomically(dir.path + "/", "x"));
 
@@ -105,7 +88,7 @@ TEST_CASE("failed atomic writes leave the old file and no temporary", "[atomic_f
         CHECK(error == EFBIG);
     }
     CHECK(read_file(path) == "precious");
-    CHECK(entries(dir.path) == 2);  // "keep" and "folder"
+    CHECK(entries(dir.path).size() == 2);  // "keep" and "folder"
 }
 
 TEST_CASE("a writer killed at any moment leaves one whole version", "[atomic_file]") {

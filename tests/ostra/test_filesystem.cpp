@@ -21,6 +21,7 @@
 using ostra::Path;
 using ostra::ostra_internal::DirectoryManager;
 
+#include "fixtures/files.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 
@@ -28,18 +29,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+using fixtures::read_file;
 using fixtures::TempDir;
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct stat status_of(const std::string& path) {

@@ -18,18 +18,13 @@
 
 using namespace ostra;
 
+#include "fixtures/files.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
 
+using fixtures::read_file;
 using fixtures::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool present(const std::string& path) {
     struct stat st;

@@ -211,6 +211,33 @@ def parse_fault(words):
     return target, kind, arg, count
 
 
+def early_fault(faults):
+    """The faults that end an answer before it is made (slow, close, status): answer or None."""
+    if "slow" in faults:
+        time.sleep(int(faults["slow"]) / 1000.0)
+    if "close" in faults:
+        return Answer(0, close=True)
+    if "status" in faults:
+        return Answer(int(faults["status"]))
+    return None
+
+
+def common_control(name, args, faults, server):
+    """The controls every simulator takes (fault, down, up); False when `name` is none of them."""
+    if name == "fault":
+        if args == ["clear"]:
+            faults.clear()
+        else:
+            faults.add(*parse_fault(args))
+    elif name == "down":
+        server.down()
+    elif name == "up":
+        server.up()
+    else:
+        return False
+    return True
+
+
 def control_loop(on_line):
     """Reads control lines until quit or end of input; on_line returns False to end."""
     for raw in sys.stdin:
@@ -225,3 +252,11 @@ def control_loop(on_line):
         emit("OK " + line)
         if ok is False:
             return
+
+
+def serve(service, port):
+    """Serves service.handle, says the port, then follows control lines until quit."""
+    service.server = Server(service.handle, port)
+    emit("PORT %d" % service.server.port)
+    control_loop(service.control)
+    service.server.down()

@@ -127,12 +127,9 @@ class Service:
         if source is None or req.query.get("ImageType") != "Png":
             return httpsim.Answer(400)
         faults = self.faults.take(lambda glob: fnmatch.fnmatchcase(source, glob))
-        if "slow" in faults:
-            time.sleep(int(faults["slow"]) / 1000.0)
-        if "close" in faults:
-            return httpsim.Answer(0, close=True)
-        if "status" in faults:
-            return httpsim.Answer(int(faults["status"]))
+        early = httpsim.early_fault(faults)
+        if early is not None:
+            return early
         picture = self.picture(source)
         if picture is None:
             return httpsim.Answer(404)
@@ -174,16 +171,7 @@ class Service:
                     self.auto = int(args[1]) / 1000.0
                 else:
                     raise ValueError("unknown live control")
-        elif name == "fault":
-            if args == ["clear"]:
-                self.faults.clear()
-            else:
-                self.faults.add(*httpsim.parse_fault(args))
-        elif name == "down":
-            self.server.down()
-        elif name == "up":
-            self.server.up()
-        else:
+        elif not httpsim.common_control(name, args, self.faults, self.server):
             raise ValueError("unknown control")
         return True
 
@@ -193,10 +181,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
     service = Service()
-    service.server = httpsim.Server(service.handle, options.port)
-    httpsim.emit("PORT %d" % service.server.port)
-    httpsim.control_loop(service.control)
-    service.server.down()
+    httpsim.serve(service, options.port)
 
 
 if __name__ == "__main__":

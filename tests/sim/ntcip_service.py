@@ -216,12 +216,9 @@ class Service:
 
     def common_faults(self, faults):
         """Faults that end an answer before it is made: (answer or None)."""
-        if "slow" in faults:
-            time.sleep(int(faults["slow"]) / 1000.0)
-        if "close" in faults:
-            return httpsim.Answer(0, close=True)
-        if "status" in faults:
-            return httpsim.Answer(int(faults["status"]))
+        early = httpsim.early_fault(faults)
+        if early is not None:
+            return early
         if "huge" in faults:
             size = int(float(faults["huge"]) * 1024 * 1024)
             return httpsim.Answer(200, b"{" + b" " * size + b"}", FORMS["json"], '"huge"')
@@ -337,16 +334,7 @@ class Service:
             if args[0] not in FORMS:
                 raise ValueError("unknown form")
             self.form = args[0]
-        elif name == "fault":
-            if args == ["clear"]:
-                self.faults.clear()
-            else:
-                self.faults.add(*httpsim.parse_fault(args))
-        elif name == "down":
-            self.server.down()
-        elif name == "up":
-            self.server.up()
-        else:
+        elif not httpsim.common_control(name, args, self.faults, self.server):
             raise ValueError("unknown control")
         return True
 
@@ -357,10 +345,7 @@ def main():
     parser.add_argument("--max-hold", type=int, default=5000, help="longest hold in ms")
     options = parser.parse_args()
     service = Service(options.max_hold)
-    service.server = httpsim.Server(service.handle, options.port)
-    httpsim.emit("PORT %d" % service.server.port)
-    httpsim.control_loop(service.control)
-    service.server.down()
+    httpsim.serve(service, options.port)
 
 
 if __name__ == "__main__":

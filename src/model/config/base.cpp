@@ -69,15 +69,7 @@ int CBaseConfig::SerializeToString(std::string& text) const {
 }
 
 int CBaseConfig::UpdateSchema(const char* location) {
-    ClearSchema();
-    xmlmodel::Schema::Error error;
-    m_schema = xmlmodel::Schema::load(location, &error);
-    if (m_schema) return 0;
-    std::fputs(error == xmlmodel::Schema::Error::no_context
-                   ? "error: could not create schema context"
-                   : "error: could not parse schema from memory",
-               stdout);
-    return -1;
+    return xmlmodel::Schema::replace(m_schema, location);
 }
 
 void CBaseConfig::ClearSchema() { m_schema.reset(); }
@@ -123,10 +115,7 @@ int CListItem::Parse(xmlNode* node) {
 }
 
 int CListItem::Write(xmlNode* node) const {
-    std::string text;
-    xmlmodel::Unsigned{}.write(number, text);
-    xmlmodel::set_attr(node, "number", text);
-    if (const char* type = GetTypeName()) xmlmodel::set_type(node, type);
+    xmlmodel::set_list_item(node, number, GetTypeName());
     return 0;
 }
 

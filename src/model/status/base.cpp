@@ -32,10 +32,7 @@ int CListItem::Parse(xmlNode* node) {
 }
 
 int CListItem::Write(xmlNode* node) const {
-    std::string text;
-    xmlmodel::Unsigned{}.write(number, text);
-    xmlmodel::set_attr(node, "number", text);
-    if (const char* type = GetTypeName()) xmlmodel::set_type(node, type);
+    xmlmodel::set_list_item(node, number, GetTypeName());
     return 0;
 }
 

@@ -188,15 +188,7 @@ int CStatus::Save(std::stringstream* stream) const {
 }
 
 int CStatus::UpdateSchema(const char* location) {
-    ClearSchema();
-    xmlmodel::Schema::Error error;
-    m_schema = xmlmodel::Schema::load(location, &error);
-    if (m_schema) return 0;
-    std::fputs(error == xmlmodel::Schema::Error::no_context
-                   ? "error: could not create schema context"
-                   : "error: could not parse schema from memory",
-               stdout);
-    return -1;
+    return xmlmodel::Schema::replace(m_schema, location);
 }
 
 void CStatus::ClearSchema() { m_schema.reset(); }

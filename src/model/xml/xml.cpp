@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -267,6 +268,13 @@ void set_attr(xmlNode* node, const char* name, std::string_view value) {
 
 void set_type(xmlNode* node, const char* type_name) { set_attr(node, "xsi:type", type_name); }
 
+void set_list_item(xmlNode* node, std::int32_t number, const char* type_name) {
+    std::string text;
+    Unsigned{}.write(number, text);
+    set_attr(node, "number", text);
+    if (type_name) set_type(node, type_name);
+}
+
 DocPtr new_document(const char* root_name, const char* prefix) {
     init();
     DocPtr doc(xmlNewDoc(x("1.0")));
@@ -329,6 +337,17 @@ std::unique_ptr<Schema> Schema::load(const char* location, Error* error) {
         return nullptr;
     }
     return schema;
+}
+
+int Schema::replace(std::unique_ptr<Schema>& schema, const char* location) {
+    schema.reset();
+    Error error;
+    schema = load(location, &error);
+    if (schema) return 0;
+    std::fputs(error == Error::no_context ? "error: could not create schema context"
+                                          : "error: could not parse schema from memory",
+               stdout);
+    return -1;
 }
 
 Schema::~Schema() = default;

@@ -108,6 +108,8 @@ void set_text(xmlNode* node, std::string_view text);
 void set_attr(xmlNode* node, const char* name, std::string_view value);
 // The attribute named literally "xsi:type".
 void set_type(xmlNode* node, const char* type_name);
+// A list item's "number", then its "xsi:type" when it has one (`type_name` not null).
+void set_list_item(xmlNode* node, std::int32_t number, const char* type_name);
 
 // `text` with every sequence that is not XML character data replaced by U+FFFD; nullopt when
 // the text is already clean.
@@ -140,6 +142,9 @@ class Schema {
 public:
     enum class Error { none, no_context, no_schema };
     static std::unique_ptr<Schema> load(const char* location, Error* error);
+    // Frees `schema`, then loads the one at `location` into it: 0, or -1 with the reason on
+    // standard output (the models' UpdateSchema contract).
+    static int replace(std::unique_ptr<Schema>& schema, const char* location);
     ~Schema();
     bool validates(xmlDoc* doc) const;
 

@@ -35,10 +35,7 @@ public:
         return 0;
     }
     int Write(xmlNode* node) const override {
-        std::string text;
-        xmlmodel::Unsigned{}.write(number, text);
-        xmlmodel::set_attr(node, "number", text);
-        if (const char* type = GetTypeName()) xmlmodel::set_type(node, type);
+        xmlmodel::set_list_item(node, number, GetTypeName());
         return 0;
     }
     virtual const char* GetTypeName() const { return nullptr; }
@@ -64,10 +61,7 @@ public:
         return 0;
     }
     int Write(xmlNode* node) const override {
-        std::string text;
-        xmlmodel::Unsigned{}.write(number, text);
-        xmlmodel::set_attr(node, "number", text);
-        if (const char* type = GetTypeName()) xmlmodel::set_type(node, type);
+        xmlmodel::set_list_item(node, number, GetTypeName());
         return 0;
     }
     virtual const char* GetTypeName() const { return nullptr; }

@@ -185,20 +185,7 @@ bool change_owner_below(int dir_fd, uid_t uid, gid_t gid) {
     return ok;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool copy_bytes(int in, int out) {
+bool copy_bytes(int in, AtomicFile& out) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -207,7 +194,7 @@ bool copy_bytes(int in, int out) {
             return false;
         }
         if (n == 0) return true;
-        if (!write_all(out, buffer, static_cast<size_t>(n))) return false;
+        if (!out.write(std::string_view(buffer, static_cast<size_t>(n)))) return false;
     }
 }
 
@@ -390,7 +377,7 @@ bool FileManager::copy(const Path& from, const Path& to, bool overwrite) {
         return false;
 
     AtomicFile out(to.text);
-    return out.ok() && copy_bytes(in.get(), out.fd()) && out.commit(source.st_mode, overwrite);
+    return out.ok() && copy_bytes(in.get(), out) && out.commit(source.st_mode, overwrite);
 }
 
 bool FileManager::remove(const Path& p) { return ::unlink(p.text.c_str()) == 0; }

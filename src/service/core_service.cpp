@@ -258,8 +258,10 @@ void core_service::run() {
         if (stopping()) break;
 
         if (documents->reboot_requested()) {
-            if (proxy->reboot()) Log(TraceLevel::Info) << "service restarted the zun controller";
+            // Cleared before the command: a request made while it is on the line stays for the
+            // next pass instead of being answered "Reboot Successful" and dropped.
             documents->clear_reboot();
+            if (proxy->reboot()) Log(TraceLevel::Info) << "service restarted the zun controller";
         }
         if (stopping()) break;
 

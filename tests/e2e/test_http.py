@@ -145,7 +145,8 @@ def settings_forms(ep):
     """The settings in each form under one ETag; the wire form is the file's record; a matching
     If-None-Match, bare, quoted or weak, answers 304 with the tag."""
     record = web.settings()
-    forms = [("application/x-protobuf", "/qx4100/config", {"Accept": "application/x-protobuf"}),
+    forms = [("text/html", "/qx4100/config", {}),
+             ("application/x-protobuf", "/qx4100/config", {"Accept": "application/x-protobuf"}),
              ("application/json", "/qx4100/config", {"Accept": "application/json"}),
              ("text/plain", "/qx4100/config", {"Accept": "text/plain"}),
              ("application/x-protobuf", "/qx4100/config.bin", {}),
@@ -165,7 +166,7 @@ def settings_forms(ep):
             data = json.loads(reply.text())
             check(data.get("uuid") == record["uuid"] and
                   data.get("serialPort", "") == record["serial_port"], "JSON form %r" % data)
-        else:
+        elif media == "text/plain":
             check('uuid: "%s"' % record["uuid"] in reply.text(), "text form %r" % reply.text())
     check(len(tags) == 1 and None not in tags, "entity tags %r" % tags)
     tag = tags.pop()
@@ -194,6 +195,8 @@ def configuration_put(ctx, ep, manual, pattern, command, low, high):
     reply = ep.put_configuration(document, entity_tag(before))
     check_reply(reply, 200, "PUT with the tag of the GET body")
     check(ep.configuration() == document, "GET does not return the stored document")
+    # The If-Match header was read, whatever the spelling of its name on the way.
+    check_reply(ep.put_configuration(before, entity_tag(before)), 412, "PUT with the old tag")
     settings = web.settings()
     check((settings["min_brightness"], settings["max_brightness"]) == (low, high),
           "settings limits %r" % settings)
@@ -233,7 +236,6 @@ def disabled_start_then_form(ctx):
             check_reply(web.call("GET", path), 200, "GET " + path)
         for resource in ("status", "configuration", "testpatternlist"):
             check_reply(web.call("GET", SYSCTRL + resource), 404, "disabled " + resource)
-        run.wait_passes(0)
         time.sleep(1)
         check(ctx.sims.requests()[start:] == [],
               "the controller was spoken to: %r" % ctx.sims.requests()[start:])
@@ -261,6 +263,11 @@ def disabled_start_then_form(ctx):
                      "the controller never saw the version query")
         check(time.monotonic() - posted < 5 + 3 + 3, "the link started late")
         check(run.wait_log(web.VERSION_LINE, 5), "no controller version logged")
+        # The same pass applies the configuration (manual 45.9, no test pattern).
+        wait_commands(ctx, start, ["!sb045", "!tp0"], 5)
+        text = DIRECT.configuration()
+        check((dimming(text, "MinLevel"), dimming(text, "MaxLevel")) == (10.0, 80.0),
+              "the document's limits are not the posted settings")
         run.wait_passes(1)
         check_reply(web.call("GET", SYSCTRL + "status"), 200, "status after a pass")
 
@@ -319,7 +326,8 @@ def settings_and_configuration(ctx):
         wait_commands(ctx, start, ["!sb%03d" % (30 + statuses.index(200))])
 
 
-def doctype_bodies(stored):
+def refused_bodies(stored):
+    """(what, body, status) of documents the service must refuse, made from the stored text."""
     secret = h.CONFIG.parent / "secret.txt"
     secret.write_text("SECRET-IN-THE-NAMESPACE")
     head, rest = stored.split("?>", 1)
@@ -328,7 +336,27 @@ def doctype_bodies(stored):
     laughs = "".join('<!ENTITY l%d "%s">' % (i, "&l%d;" % (i - 1) * 10) for i in range(1, 10))
     nested = (head + '?>\n<!DOCTYPE Config [<!ENTITY l0 "lol">%s]>' % laughs +
               with_element(rest, "Description", "&l9;"))
-    return external, nested
+    big = stored.replace("<Description>", "<Description>" + "x" * (2 << 20), 1)
+    return [
+        ("not well-formed", stored[: len(stored) // 2], 400),
+        ("output 0 Quessar6Type", (FIXTURES / "wrong_output.xml").read_text(), 400),
+        ("second display interface of another kind",
+         (FIXTURES / "wrong_interface.xml").read_text(), 400),
+        ("no outputs", (FIXTURES / "no_outputs.xml").read_text(), 400),
+        ("external entity", external, 400),
+        ("nested entities", nested, 400),
+        ("2 MiB", big, 413),
+    ]
+
+
+def refuse_each(ep, stored):
+    """Each refused body, without and with the current tag: its status within 1 s."""
+    for what, body, status in refused_bodies(stored):
+        for tag in (None, entity_tag(stored)):
+            reply, took = web.elapsed(ep.put_configuration, body, tag)
+            check(reply.status == status, "%s: %r, expected %d" % (what, reply, status))
+            check(took < 1.0, "%s took %.2f s" % (what, took))
+            check(b"SECRET" not in reply.body, "%s: the entity was expanded" % what)
 
 
 def refused_documents(ctx):
@@ -351,34 +379,14 @@ def refuse_each_document(ctx):
     with web.Running(ctx, enabled=True) as run:
         run.wait_passes(1)
         stored = DIRECT.configuration()
-        external, nested = doctype_bodies(stored)
-        big = stored.replace("<Description>", "<Description>" + "x" * (2 << 20), 1)
-        bodies = [
-            ("not well-formed", stored[: len(stored) // 2], 400),
-            ("output 0 Quessar6Type", (FIXTURES / "wrong_output.xml").read_text(), 400),
-            ("second display interface of another kind",
-             (FIXTURES / "wrong_interface.xml").read_text(), 400),
-            ("no outputs", (FIXTURES / "no_outputs.xml").read_text(), 400),
-            ("external entity", external, 400),
-            ("nested entities", nested, 400),
-            ("2 MiB", big, 413),
-        ]
         files = state_files()
         start = mark(ctx)
 
-        def each_refused():
-            for what, body, status in bodies:
-                for tag in (None, entity_tag(stored)):
-                    reply, took = web.elapsed(DIRECT.put_configuration, body, tag)
-                    check(reply.status == status, "%s: %r, expected %d" % (what, reply, status))
-                    check(took < 1.0, "%s took %.2f s" % (what, took))
-                    check(b"SECRET" not in reply.body, "%s: the entity was expanded" % what)
-
         # The allocator's caches fill over the first rounds; a leak shows in every round.
         for _ in range(3):
-            each_refused()
+            refuse_each(DIRECT, stored)
         resident = web.resident_kib(run.svc.pid)
-        each_refused()
+        refuse_each(DIRECT, stored)
         grown = web.resident_kib(run.svc.pid) - resident
         h.log("resident memory %d KiB, %+d KiB over a round of refusals" % (resident, grown))
         check(grown < 1024, "resident memory grew by %d KiB" % grown)
@@ -473,12 +481,14 @@ def test_page_and_pixel_test(ctx):
 
 def reboot(ctx):
     """The reboot page and the API each give one reboot on the next pass; two requests before a
-    pass give one; a misspelt resource gives none."""
+    pass give one; one during the reboot gives another; a misspelt resource gives none."""
     with web.Running(ctx, enabled=True) as run:
         restarted = "service restarted the zun controller"
         page = ("page", lambda: web.form("/qx4100/reboot", {}))
         api = ("API", lambda: web.call("POST", SYSCTRL + "reboot"))
-        # A second reboot of one round would come in the next pass, inside the next round.
+        # A second reboot of one round would come in the next pass, inside the next round. Each
+        # round after the first starts just after a pass's reboot step, so that the two requests
+        # of the last one land before the next.
         for sends in ([page], [api], [page, api]):
             what = " and ".join(name for name, _ in sends)
             start = mark(ctx)
@@ -490,17 +500,36 @@ def reboot(ctx):
             check(applied_since(ctx, start).count("!zb") == 1,
                   "%s: reboots %r" % (what, applied_since(ctx, start)))
 
+        run.wait_passes(1)
+        check(applied_since(ctx, start).count("!zb") == 1,
+              "two requests before a pass: reboots %r" % applied_since(ctx, start))
+
+        # A request while the reboot command is on the line (its answer held back) is carried
+        # out on the next pass.
+        ctx.sims.controller.control("late 1500 1 !zb")
+        start = mark(ctx)
+        logged = run.log_mark()
+        check_reply(page[1](), 200, "page")
+        web.wait_for(lambda: "!zb" in applied_since(ctx, start), ONE_PASS, "no reboot command")
+        check_reply(api[1](), 200, "API during the reboot")
+        h.wait_until(lambda: applied_since(ctx, start).count("!zb") == 2, ONE_PASS + 2)
+        check(applied_since(ctx, start).count("!zb") == 2,
+              "the request made during the reboot was lost: %r" % applied_since(ctx, start))
+        web.wait_for(lambda: len([l for l in run.svc.out.lines[logged:] if restarted in l]) == 2,
+                     2, "%r not logged for both reboots" % restarted)
+
         check_reply(web.call("POST", SYSCTRL + "Reboot"), 404, "POST Reboot")
         run.wait_passes(2)
-        check(applied_since(ctx, start).count("!zb") == 1,
-              "reboots after 'page and API' and 'Reboot': %r" % applied_since(ctx, start))
-        check(run.svc.out.count(lambda l: restarted in l) == 3, "%r not logged once a reboot" %
+        check(applied_since(ctx, start).count("!zb") == 2,
+              "reboots after 'Reboot': %r" % applied_since(ctx, start))
+        check(run.svc.out.count(lambda l: restarted in l) == 5, "%r not logged once a reboot" %
               restarted)
 
 
 def front_end(ctx):
-    """Settings, configuration and test page again through the platform's front end: Basic
-    credentials, lower-case header names; without credentials 401 and nothing forwarded."""
+    """Settings, configuration, test page and refused documents again through the platform's
+    front end: Basic credentials, lower-case header names; without credentials 401 and nothing
+    forwarded."""
     with web.Running(ctx, enabled=True) as run:
         proxy = subprocess.Popen(
             [sys.executable, str(h.SIM / "front_end.py"), "--definition",
@@ -518,7 +547,16 @@ def front_end(ctx):
             files = state_files()
             document = DIRECT.configuration()
             start = mark(ctx)
-            forwarded = events.count(lambda l: l.startswith("forward "))
+            refuse_each(through, document)
+
+            def forwarded(tag):
+                """Forwards so far, once the front end's line of a marker request was read."""
+                check_reply(through.call("GET", "/qx4100/config.json?" + tag), 200, tag)
+                check(events.wait_for(lambda l: l.startswith("forward ") and l.endswith(tag), 5),
+                      "the marker request was not forwarded")
+                return events.count(lambda l: l.startswith("forward "))
+
+            before = forwarded("before")
             for who in (Endpoint(port), Endpoint(port, "operator", "wrong")):
                 refused = [
                     who.call("GET", "/qx4100/config.json"),
@@ -532,8 +570,7 @@ def front_end(ctx):
                           (reply.header("WWW-Authenticate") or "").startswith("Basic"),
                           "without credentials: %r" % reply)
             run.wait_passes(1)
-            check(events.count(lambda l: l.startswith("forward ")) == forwarded,
-                  "a request without credentials was forwarded")
+            check(forwarded("after") == before + 1, "a request without credentials was forwarded")
             check(DIRECT.configuration() == document and state_files() == files,
                   "a refused request changed the state")
             check(applied_since(ctx, start) == [], "commands after refused requests: %r" %

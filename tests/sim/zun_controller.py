@@ -15,7 +15,7 @@ Standard output, one line per event:
 
 Control lines on standard input (N defaults to 1 and counts the requests affected):
   silent N              no answer at all
-  late MS N             answer MS milliseconds late
+  late MS N [TEXT]      answer MS milliseconds late; with TEXT only requests beginning so
   split N               answer one byte per write, a few milliseconds apart
   garbage N             noise before, between and after the answer (including an unfinished frame)
   badcrc N              answer with a wrong checksum
@@ -258,9 +258,16 @@ class Simulator:
             due = max(due, self.outbox[-1][0] + gap)
         self.outbox.append((due, data))
 
-    def reply(self, frame: bytes) -> None:
+    def late(self, text: bytes):
+        q = self.quirks.get("late")
+        if not q or q[0] <= 0 or not text.startswith(q[2]):
+            return None
+        q[0] -= 1
+        return q[1]
+
+    def reply(self, frame: bytes, text: bytes = b"") -> None:
         delay = 0.0
-        late = self.quirk("late")
+        late = self.late(text)
         if late is not None:
             delay = late / 1000.0
         if self.quirk("badcrc") is not None:
@@ -301,9 +308,9 @@ class Simulator:
         if self.quirk("silent") is not None:
             return
         if self.refused(text):
-            self.reply(self.controller.frame(False, ERR_SYNTAX, ACK_STATUS))
+            self.reply(self.controller.frame(False, ERR_SYNTAX, ACK_STATUS), text)
             return
-        self.reply(self.controller.answer(text))
+        self.reply(self.controller.answer(text), text)
 
     def on_line_bytes(self, data: bytes) -> None:
         self.inbox += data
@@ -339,7 +346,8 @@ class Simulator:
         elif name in ("silent", "split", "garbage", "badcrc", "double"):
             self.quirks[name] = [int(args[0]) if args else 1, 0]
         elif name == "late":
-            self.quirks[name] = [int(args[1]) if len(args) > 1 else 1, int(args[0])]
+            self.quirks[name] = [int(args[1]) if len(args) > 1 else 1, int(args[0]),
+                                 args[2].encode("ascii") if len(args) > 2 else b""]
         elif name == "quiet":
             global QUIET
             QUIET = True

@@ -112,9 +112,11 @@ class Raw:
 
 
 class Clients:
-    """Threads that each loop one request function until stopped, keeping every outcome."""
+    """Threads that each loop one request function until stopped, keeping every outcome. The
+    pause between requests keeps the clients' own load from skewing the times they measure."""
 
-    def __init__(self, count, request):
+    def __init__(self, count, request, pause=0.005):
+        self.pause = pause
         self.outcomes = []
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -128,6 +130,7 @@ class Clients:
             outcome = request(index)
             with self.lock:
                 self.outcomes.append(outcome)
+            self.stopping.wait(self.pause)
 
     def stop(self):
         self.stopping.set()
@@ -175,6 +178,17 @@ def backup_restore(ctx):
         check(again["config"]["uuid"] == settings_at_backup["uuid"], "the uuid changed")
         web.wait_for(lambda: files() == at_backup, 5, "the files are not as at backup time")
         check(run.wait_log("loading config from backup", 1), "no 'loading config from backup'")
+
+        # The JSON and text forms restore the same way.
+        for name, content_type in ((".json", "application/json"), (".txt", "text/plain")):
+            form = check_reply(web.call("GET", "/qx4100/backup" + name), 200, "GET backup" + name)
+            record, tag = settings_json()
+            check_reply(put_settings(dict(record, retries=5), tag), 200, "settings PUT")
+            check_reply(web.form("/qx4100/test", {"pattern": "cycle"}), 200, "test page")
+            check_reply(web.call("PUT", "/qx4100/backup", form.body,
+                                 {"Content-Type": content_type}), 200, "restore from " + name)
+            check(web.settings() == settings_at_backup, "settings after restoring " + name)
+            web.wait_for(lambda: files() == at_backup, 5, "the files after restoring " + name)
 
         # A backup without its document is refused whole, in each form, its settings unused.
         changed = dict(backup["config"], timeout_milliseconds=4321)
@@ -570,7 +584,9 @@ def without_quarantine():
                        "quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
 
 
-def soak(ctx, seconds=10, warmup=3):
+def soak(ctx, warmup=3):
+    # bench/e2e_long runs the long form.
+    seconds = int(os.environ.get("QX_SOAK_SECONDS", "10"))
     check(shutil.which("wrk"), "wrk is not installed")
     with without_quarantine(), web.Running(ctx, enabled=True) as run:
         run.wait_passes(1)

@@ -437,6 +437,16 @@ def stored_markup(ctx):
         check(b.heading() == "Saved Successfully", "after Save: %r" % b.heading())
         check(web.settings()["serial_port"] == MARKUP,
               "the form stored %r" % web.settings()["serial_port"])
+        # Typed in: the characters the form's encoding escapes, and text beyond ASCII.
+        typed = "/dev/tty\u00dc 1+2&3=%41;\u20ac"
+        b.follow("Return")
+        b.wait_form(form_view(web.settings()))
+        b.enter("serialPort", typed)
+        b.submit("Save")
+        check(b.heading() == "Saved Successfully", "after Save: %r" % b.heading())
+        check(web.settings()["serial_port"] == typed,
+              "the form stored %r" % web.settings()["serial_port"])
+        check(json_settings()["serialPort"] == typed, "JSON %r" % json_settings())
 
 
 def screenshots(ctx):

@@ -272,8 +272,8 @@ def disabled_start_then_form(ctx):
         check_reply(web.call("GET", SYSCTRL + "status"), 200, "status after a pass")
 
 
-def settings_and_configuration(ctx):
-    """Settings forms, configuration PUT, stale and concurrent If-Match, dimming."""
+def configuration_api(ctx):
+    """Settings forms, configuration PUT, stale and concurrent If-Match, dimming, status."""
     with web.Running(ctx, enabled=True) as run:
         settings_forms(DIRECT)
         before, stored = configuration_put(ctx, DIRECT, "62.5", "even_columns", 4, 25, 80)
@@ -324,6 +324,8 @@ def settings_and_configuration(ctx):
                   value_of(winner, "c:Outputs/c:Output/c:Dimming/c:" + name),
                   "dimming PUT changed " + name)
         wait_commands(ctx, start, ["!sb%03d" % (30 + statuses.index(200))])
+
+        status_document(ctx, run)
 
 
 def refused_bodies(stored):
@@ -397,54 +399,46 @@ def refuse_each_document(ctx):
               applied_since(ctx, start))
 
 
-def status_document(ctx):
-    """The status document of a pass, and the controller's temperature flag in it."""
-    with web.Running(ctx, enabled=True) as run:
-        run.wait_passes(1)
-        reply = check_reply(DIRECT.call("GET", SYSCTRL + "status"), 200, "status")
-        check(reply.header("Content-Type") == "text/xml", "status type %r" % reply.headers)
-        root = ET.fromstring(reply.body)
-        field = lambda name: root.findtext("c:" + name, None, NS)  # noqa: E731
-        stamp = field("TimeOfDay") or ""
-        check(STAMP.match(stamp) and near_now(stamp, 2), "TimeOfDay %r" % stamp)
-        check((field("Uptime") or "").startswith("P0DT"), "Uptime %r" % field("Uptime"))
-        settings = web.settings()
-        check(field("GUID") == settings["uuid"], "GUID %r" % field("GUID"))
-        check((field("ConfigurationTimestamp") or "") == settings["xml_cfg_modified"],
-              "ConfigurationTimestamp %r" % field("ConfigurationTimestamp"))
-        for name in ("TotalSystemMemoryKB", "FreeSystemMemoryKB", "TotalSystemStorageKB",
-                     "FreeSystemStorageKB"):
-            check(field(name) == "100000", "%s %r" % (name, field(name)))
+def status_document(ctx, run):
+    """The status document after the passes of a case that stored a document, and the
+    controller's temperature flag in it."""
+    reply = check_reply(DIRECT.call("GET", SYSCTRL + "status"), 200, "status")
+    check(reply.header("Content-Type") == "text/xml", "status type %r" % reply.headers)
+    root = ET.fromstring(reply.body)
+    field = lambda name: root.findtext("c:" + name, None, NS)  # noqa: E731
+    stamp = field("TimeOfDay") or ""
+    check(STAMP.match(stamp) and near_now(stamp, 2), "TimeOfDay %r" % stamp)
+    check((field("Uptime") or "").startswith("P0DT"), "Uptime %r" % field("Uptime"))
+    settings = web.settings()
+    check(field("GUID") == settings["uuid"], "GUID %r" % field("GUID"))
+    check(settings["xml_cfg_modified"] and
+          field("ConfigurationTimestamp") == settings["xml_cfg_modified"],
+          "ConfigurationTimestamp %r" % field("ConfigurationTimestamp"))
+    for name in ("TotalSystemMemoryKB", "FreeSystemMemoryKB", "TotalSystemStorageKB",
+                 "FreeSystemStorageKB"):
+        check(field(name) == "100000", "%s %r" % (name, field(name)))
 
-        # After a PUT the timestamp is the settings' new one.
-        DIRECT.put_configuration(with_element(DIRECT.configuration(), "ManualLevel", "50.0"))
-        stamp = web.settings()["xml_cfg_modified"]
-        check(stamp, "no xml_cfg_modified after a PUT")
+    def errors():
         status = ET.fromstring(DIRECT.call("GET", SYSCTRL + "status").body)
-        check(status.findtext("c:ConfigurationTimestamp", None, NS) == stamp,
-              "ConfigurationTimestamp does not follow the PUT")
+        output = status.find("c:Outputs/c:Output", NS)
+        interfaces = output.findall("c:DisplayInterfaces/c:DisplayInterface", NS)
+        check(len(interfaces) == 3, "display interfaces %d" % len(interfaces))
+        return ([output.findtext("c:ErrorStatus", None, NS)] +
+                [di.findtext("c:ErrorStatus", None, NS) for di in interfaces])
 
-        def errors():
-            status = ET.fromstring(DIRECT.call("GET", SYSCTRL + "status").body)
-            output = status.find("c:Outputs/c:Output", NS)
-            interfaces = output.findall("c:DisplayInterfaces/c:DisplayInterface", NS)
-            check(len(interfaces) == 3, "display interfaces %d" % len(interfaces))
-            return ([output.findtext("c:ErrorStatus", None, NS)] +
-                    [di.findtext("c:ErrorStatus", None, NS) for di in interfaces])
-
-        logged = run.log_mark()
-        ctx.sims.controller.control("set flags 20")
-        try:
-            web.wait_for(lambda: errors() == ["true"] * 4, 2 * ONE_PASS,
-                         "ErrorStatus with flags 0x20: %r" % errors())
-            line = run.wait_log("Temperature Error", 1, logged)
-            # The logger drops the text's trailing blank.
-            check(line and line.startswith("[E|") and line.endswith("] Temperature Error"),
-                  "temperature error logged as %r" % line)
-        finally:
-            ctx.sims.controller.control("set flags 0")
-        web.wait_for(lambda: errors() == ["false"] * 4, 2 * ONE_PASS,
-                     "ErrorStatus with flags 0: %r" % errors())
+    logged = run.log_mark()
+    ctx.sims.controller.control("set flags 20")
+    try:
+        h.wait_until(lambda: errors() == ["true"] * 4, 2 * ONE_PASS)
+        check(errors() == ["true"] * 4, "ErrorStatus with flags 0x20: %r" % errors())
+        line = run.wait_log("Temperature Error", 1, logged)
+        # The logger drops the text's trailing blank.
+        check(line and line.startswith("[E|") and line.endswith("] Temperature Error"),
+              "temperature error logged as %r" % line)
+    finally:
+        ctx.sims.controller.control("set flags 0")
+    h.wait_until(lambda: errors() == ["false"] * 4, 2 * ONE_PASS)
+    check(errors() == ["false"] * 4, "ErrorStatus with flags 0: %r" % errors())
 
 
 def failure_counts():
@@ -601,9 +595,8 @@ def text_survives_restart(ctx):
 
 CASES = [
     ("disabled_start_then_form", disabled_start_then_form),
-    ("settings_and_configuration", settings_and_configuration),
+    ("configuration_api", configuration_api),
     ("refused_documents", refused_documents),
-    ("status_document", status_document),
     ("test_page_and_pixel_test", test_page_and_pixel_test),
     ("reboot", reboot),
     ("front_end", front_end),

@@ -137,6 +137,7 @@ class Puts:
         self.number = 0
         self.accepted = {"settings": [0], "document": [0]}
         self.refused = []
+        self.answered = {"settings": 0, "document": 0}
         self.in_flight = None
 
     def send(self, kind, number):
@@ -160,8 +161,15 @@ class Puts:
                 self.in_flight = None
                 if reply.status == 200:
                     self.accepted[kind].append(self.number)
+                    self.answered[kind] += 1
                 else:
                     self.refused.append((kind, self.number, reply.status))
+
+    def found(self, kind, state):
+        """The state the files held after a kill, which the next start serves: the latest
+        accepted one from here on (one whose answer the kill cut off, or one before the last)."""
+        if state != self.accepted[kind][-1]:
+            self.accepted[kind].append(state)
 
     def possible(self, kind):
         states = set(self.accepted[kind][-2:])
@@ -192,6 +200,7 @@ def inspect_states(counts, puts, uuid, note):
             counts.lost += 1
             h.log("after %s the settings hold state %d, expected one of %s" %
                   (note, state, sorted(puts.possible("settings"))))
+        puts.found("settings", state)
     except (OSError, ValueError) as e:
         counts.corrupt += 1
         h.log("settings after %s: %s" % (note, e))
@@ -204,6 +213,7 @@ def inspect_states(counts, puts, uuid, note):
             counts.lost += 1
             h.log("after %s config.xml holds state %d, expected one of %s" %
                   (note, state, sorted(puts.possible("document"))))
+        puts.found("document", state)
     except (OSError, ValueError, ET.ParseError) as e:
         counts.corrupt += 1
         h.log("config.xml after %s: %s" % (note, e))
@@ -263,8 +273,8 @@ def kill_during_puts(binary, kills, rng, counts):
         if puts.refused:
             counts.lost += len(puts.refused)
             h.log("refused PUTs: %r" % puts.refused[:5])
-        h.log("%d settings and %d document states accepted" %
-              (len(puts.accepted["settings"]) - 1, len(puts.accepted["document"]) - 1))
+        h.log("%d settings and %d document PUTs answered 200" %
+              (puts.answered["settings"], puts.answered["document"]))
         code = svc.stop()
         if code != 0:
             counts.failed_starts += 1

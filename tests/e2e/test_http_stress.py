@@ -190,9 +190,17 @@ def backup_restore(ctx):
             check(web.settings() == settings_at_backup, "settings after restoring " + name)
             web.wait_for(lambda: files() == at_backup, 5, "the files after restoring " + name)
 
-        # A backup without its document is refused whole, in each form, its settings unused.
+        # A backup without its document, or with either half refused, changes nothing at all.
         changed = dict(backup["config"], timeout_milliseconds=4321)
+        other_output = backup["xml"].replace('xsi:type="ImageControllerType"',
+                                             'xsi:type="Quessar6Type"', 1)
+        check(other_output != backup["xml"], "the document has no image-controller output")
         refused = [
+            ("settings beyond their limits",
+             wire.encode({"config": dict(changed, retries=6), "xml": backup["xml"]}, BACKUP),
+             PROTOBUF),
+            ("output 0 of another kind",
+             wire.encode({"config": changed, "xml": other_output}, BACKUP), PROTOBUF),
             ("wire form", wire.encode({"config": changed, "xml": ""}, BACKUP), PROTOBUF),
             ("JSON, xml empty", json.dumps({"config": {"timeoutMilliseconds": 4321,
                                                        "uuid": changed["uuid"]}, "xml": ""}),
@@ -228,7 +236,9 @@ def chunked_put(path, body, headers, pieces=7):
 
 
 def empty_and_chunked_puts(ctx):
-    with web.Running(ctx, enabled=False):
+    with web.Running(ctx, enabled=True, wait_controller=False):
+        web.wait_for(lambda: h.http_status(SYSCTRL + "configuration") == 200, 10,
+                     "the system-control route does not answer")
         before = files()
         uuid = web.settings()["uuid"]
         check(uuid, "no uuid at start")
@@ -239,6 +249,15 @@ def empty_and_chunked_puts(ctx):
                 reply = web.call("PUT", "/qx4100/config", b"", dict(headers, **extra))
                 check_reply(reply, 400, "empty %s PUT (%s)" % (content_type, what))
             check_unchanged(before, "an empty %s PUT" % content_type)
+        check(chunked_put("/qx4100/config", b"", JSON) == 400, "empty chunked PUT")
+        # The other PUT routes: an empty body is no backup, document or dimming either.
+        for path, content_type in (("/qx4100/backup", "application/x-protobuf"),
+                                   ("/qx4100/backup", "application/json"),
+                                   (SYSCTRL + "configuration", "text/xml"),
+                                   (SYSCTRL + "configuration/output/0/dimming", "text/xml")):
+            reply = web.call("PUT", path, b"", {"Content-Type": content_type})
+            check_reply(reply, 400, "empty %s PUT of %s" % (content_type, path))
+        check_unchanged(before, "empty PUTs")
 
         # JSON without uuid: the rest is stored, the uuid kept.
         record, _ = settings_json()
@@ -461,8 +480,15 @@ def controller_trouble(ctx):
         errors = re.findall(rb"<ErrorStatus>(\w+)</ErrorStatus>", status.body)
         check(errors and set(errors) == {b"false"},
               "error status after the trouble: %r" % errors)
-        slow = check_outcomes(outcomes, (200,), 0.1, "config.json clients")
-        h.log("%d requests, slowest %.3f s" % (len(outcomes), slow))
+        # Every request within 100 ms; on a loaded machine a few take longer only because the
+        # scheduler let them wait. A request waiting behind the controller link waits for an
+        # exchange (300 ms and a retry), and so do all others meanwhile: more than 1 % of
+        # requests would be late, and by more than a time-out.
+        slow = check_outcomes(outcomes, (200,), timeout_ms / 1000.0 - 0.05, "config.json clients")
+        late = [o for o in outcomes if o.elapsed > 0.1]
+        check(len(late) <= len(outcomes) // 100,
+              "%d of %d requests took over 100 ms" % (len(late), len(outcomes)))
+        h.log("%d requests, %d over 100 ms, slowest %.3f s" % (len(outcomes), len(late), slow))
 
 
 # --- shutdown under load ---------------------------------------------------------------------
@@ -533,8 +559,8 @@ def shutdown_under_load(ctx):
         check(saved in ["state %d" % n for n in document_writer.possible()],
               "config.xml holds %r, the PUTs got %r" % (saved, document_writer.seen[-4:]))
         h.log("%d replies, %d settings and %d document states accepted, end %.2f s" %
-              (len(outcomes), len(settings_writer.accepted()), len(document_writer.accepted()),
-               elapsed))
+              (len([o for o in outcomes if o.data]), len(settings_writer.accepted()),
+               len(document_writer.accepted()), elapsed))
 
 
 # --- soak ------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include <ostra/log.h>
 #include <ostra/uri.h>
+#include <zun/client_impl.h>
 #include <zun/client_proxy_impl.h>
 
 #include <exception>
@@ -57,8 +58,8 @@ void client_proxy_impl::build() {
         return;
     }
     const std::string serial_port = settings->get()->serial_port();
-    const int baud_rate =
-        serial_port.find("tcp") != std::string::npos ? 0 : settings->get()->baud_rate();
+    const bool tcp = serial_port.find("tcp") != std::string::npos;
+    const int baud_rate = tcp ? 0 : settings->get()->baud_rate();
     const std::string uri = link_uri(serial_port, baud_rate, options);
     ostra::Log(ostra::TraceLevel::Info) << "uri: " << uri;
     const auto parsed = ostra::make_uri(uri);
@@ -69,6 +70,18 @@ void client_proxy_impl::build() {
     const int timeout_ms = static_cast<int>(settings->get()->timeout_milliseconds());
     const int retries = static_cast<int>(settings->get()->retries());
     client = make_client(parsed, timeout_ms, retries, options.controller_settle);
+    // A serial port that does not open as a terminal (an ordinary file, a missing device) is
+    // refused: without a client the status shows the controller absent instead of a silent one
+    // with no errors.
+    if (!tcp) {
+        const auto* impl = dynamic_cast<const client_impl*>(client.get());
+        if (impl && !impl->get_link()->opened()) {
+            ostra::Log(ostra::TraceLevel::Error)
+                << "display controller not started: serial port " << serial_port << " did not open";
+            client.reset();
+            return;
+        }
+    }
 
     const auto color = settings->get()->monochrome_color();
     const bool allow_flashing = settings->get()->allow_flashing();

@@ -17,7 +17,9 @@ namespace zun {
 // its failure value while the proxy is not started, plus start and stop.
 class client_proxy : public client {
 public:
-    // (Re)builds the client and the content engine from the current settings.
+    // (Re)builds the client and the content engine from the current settings. A serial port
+    // that does not open as a terminal is refused: the proxy stays without client (an empty
+    // query_error_status) until the next start.
     virtual void start() = 0;
     // Releases the engine, then the client.
     virtual void stop() = 0;

@@ -96,14 +96,19 @@ struct rig {
         return {};
     }
 
-    void set_enabled(bool enabled) {
+    // Changes the settings as the routes do: store, then set the notifier.
+    void change_settings(const std::function<void(qx4100::Config&)>& change) {
         auto p = wait_parts();
-        REQUIRE(p.settings->update([enabled](qx4100::Config& c) {
-            c.set_enabled(enabled);
+        REQUIRE(p.settings->update([&change](qx4100::Config& c) {
+            change(c);
             return true;
         }) == store_result::stored);
         std::lock_guard<std::mutex> lock(p.settings_notifier->mutex);
         p.settings_notifier->changed = true;
+    }
+
+    void set_enabled(bool enabled) {
+        change_settings([enabled](qx4100::Config& c) { c.set_enabled(enabled); });
     }
 
     // Changes the configuration document as the routes do: store, then set the notifier.
@@ -159,6 +164,31 @@ std::vector<VpSts::ClusterControllerDisplayInterface*> interfaces(VpSts::CStatus
         for (std::size_t i = 0; auto* di = output->DisplayInterfaces[i]; ++i)
             out.push_back(dynamic_cast<VpSts::ClusterControllerDisplayInterface*>(di));
     return out;
+}
+
+VpSts::ImageControllerOutput* output_of(VpSts::CStatus& status) {
+    return dynamic_cast<VpSts::ImageControllerOutput*>(status.Outputs[0]);
+}
+
+// The controller as the status shows it: the output's and every display interface's error
+// state, the blank state and the brightness level.
+bool shows(VpSts::CStatus& status, bool error, bool blank, float level) {
+    auto* output = output_of(status);
+    if (!output || output->ErrorStatus != error || output->Dimming.Level != level) return false;
+    const auto dis = interfaces(status);
+    if (dis.size() != 3) return false;
+    for (auto* di : dis)
+        if (!di || di->ErrorStatus != error || di->Blank != blank) return false;
+    return true;
+}
+
+// A controller the service has no link to: everything in error, every pixel failed (a 16 x 80
+// sign over three display interfaces).
+bool absent(VpSts::CStatus& status) {
+    if (!shows(status, true, false, 0.0f)) return false;
+    const auto dis = interfaces(status);
+    return dis[0]->PixelFailureCount == 426 && dis[1]->PixelFailureCount == 426 &&
+           dis[2]->PixelFailureCount == 428;
 }
 
 }  // namespace
@@ -375,4 +405,89 @@ TEST_CASE("a message of the NTCIP service reaches the controller's pages while t
     // The worker's passes go on meanwhile.
     CHECK(r.saw({"sb045", "!?h"}));
     CHECK(r.wait_status([](VpSts::CStatus& s) { return interfaces(s).size() == 3; }));
+}
+
+TEST_CASE(
+    "a serial port that names no terminal shows the controller absent while the service answers; "
+    "the simulator's terminal brings it back",
+    "[worker]") {
+    rig r(true);
+    const std::string plain = r.dir / "plain-file";
+    std::ofstream(plain) << "[0A!?v/00]\n";
+    {
+        auto settings = build_app_config(r.options.files);
+        REQUIRE(settings->update([&plain](qx4100::Config& c) {
+            c.set_serial_port(plain);
+            return true;
+        }) == store_result::stored);
+    }
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+
+    for (const std::string& port : {plain, std::string("/dev/qx4100-no-such-port")}) {
+        CAPTURE(port);
+        if (port != plain)
+            r.change_settings([&port](qx4100::Config& c) { c.set_serial_port(port); });
+        CHECK(r.logged(ostra::TraceLevel::Error,
+                       "display controller not started: serial port " + port + " did not open"));
+        // Refreshes made after the refusal.
+        std::this_thread::sleep_for(200ms);
+        CHECK(r.wait_status(absent));
+        CHECK(service->system_control_serving());
+        CHECK(status_line(r.port, "/qx4100/config") == "HTTP/1.1 200 OK");
+        CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/status") == "HTTP/1.1 200 OK");
+    }
+    CHECK(r.controller.take_requests(100ms) == 0);
+    CHECK(read_file(plain) == "[0A!?v/00]\n");
+
+    REQUIRE(r.controller.control("set flags 00"));
+    r.change_settings([&r](qx4100::Config& c) { c.set_serial_port(r.controller.device()); });
+    CHECK(r.saw({"?v", "sb045", "tp0", "?h"}));
+    CHECK(r.logged(ostra::TraceLevel::Info, "zun controller version: v0334.0026"));
+    CHECK(r.wait_status([](VpSts::CStatus& s) { return shows(s, false, false, 45.0f); }));
+    CHECK(r.fatal == 0);
+}
+
+TEST_CASE(
+    "a silent or garbling controller gives the neutral answers while the HTTP server answers; the "
+    "next good answer brings everything back",
+    "[worker]") {
+    rig r(true);
+    // A temperature error: the output and every display interface in error, and blank.
+    REQUIRE(r.controller.control("set flags 20"));
+    auto service = std::make_unique<core_service>(r.options);
+    REQUIRE(service->wait_ready(5000ms));
+    auto good = [](VpSts::CStatus& s) { return shows(s, true, true, 45.0f); };
+    REQUIRE(r.wait_status(good));
+
+    struct Row {
+        const char* quirk;
+        bool answered;  // a good reply still comes within the client's time-out (300 ms)
+    };
+    const Row rows[] = {{"silent", false},
+                        {"badcrc", false},
+                        {"garbage", true},
+                        {"split", true},
+                        {"late 150", true}};
+    for (const Row& row : rows) {
+        CAPTURE(row.quirk);
+        REQUIRE(r.controller.control(std::string(row.quirk) + " 100000"));
+        r.controller.take_requests(0ms);
+        // Two refreshes under the quirk.
+        CHECK(r.saw({"?h"}));
+        CHECK(r.saw({"?h"}));
+        if (row.answered) {
+            CHECK(r.wait_status(good, 100ms));
+        } else {
+            // Unanswered queries: brightness 0, no error flags.
+            CHECK(r.wait_status([](VpSts::CStatus& s) { return shows(s, false, false, 0.0f); }));
+        }
+        CHECK(status_line(r.port, "/qx4100/config") == "HTTP/1.1 200 OK");
+        CHECK(status_line(r.port, "/orvanta/syscontrol/1.0/status") == "HTTP/1.1 200 OK");
+
+        const std::string name = row.quirk;
+        REQUIRE(r.controller.control(name.substr(0, name.find(' ')) + " 0"));
+        CHECK(r.wait_status(good));
+    }
+    CHECK(r.fatal == 0);
 }

@@ -171,8 +171,10 @@ TEST_CASE("the link URI comes from the serial port setting, escaped", "[proxy]")
         } else {
             CHECK(parsed->query<int>("baud", 0) == row.read_baud);
         }
-        REQUIRE(engines.records.size() == 1);
-        CHECK(engines.records[0]->starts == 1);
+        // A serial device that does not open here is refused; the engine comes with a client.
+        if (row.uri.empty()) REQUIRE(engines.records.size() == 1);
+        CHECK(engines.records.size() == (proxy->query_error_status() ? 1u : 0u));
+        if (!engines.records.empty()) CHECK(engines.records[0]->starts == 1);
         proxy->stop();
         CHECK(settings->writes == 0);
     }
@@ -211,12 +213,12 @@ TEST_CASE("without a client every operation gives its failure value", "[proxy]")
     };
     check_all();
     CHECK(std::static_pointer_cast<zun::client_proxy_impl>(proxy)->test_pattern_active == false);
+    // A device that does not open is refused: still no client, and no engine was made.
     proxy->start();
+    check_all();
     proxy->stop();
     check_all();
-    REQUIRE(engines.records.size() == 1);
-    CHECK(engines.records[0]->released);
-    CHECK(engines.records[0]->stops == 0);
+    CHECK(engines.records.empty());
 }
 
 TEST_CASE("test patterns stop the engine and restarts keep it stopped", "[proxy]") {
@@ -319,6 +321,9 @@ TEST_CASE("start never throws and any serial port text gives a proxy that answer
         const auto begin = std::chrono::steady_clock::now();
         CHECK(proxy->query_version() == "");
         CHECK(std::chrono::steady_clock::now() - begin < 2s);
+        // Refused, not a client on a closed link: no error-status object, no engine.
+        CHECK_FALSE(proxy->query_error_status());
+        CHECK(engines.records.empty());
         proxy->stop();
     }
 }

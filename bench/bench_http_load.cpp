@@ -2,9 +2,11 @@
 // captured from the service, in the same run: (a) the routes in this process over the real cache
 // holding the configuration fixture and a stored status document, (b) the real binary with the
 // three simulators. Both sides run civetweb's way: 127.0.0.1, three request threads, no
-// keep-alive. Then the real binary's resident memory over a long run after a warm-up.
+// keep-alive. Each side gets its seconds in rounds that alternate with the other side's; rates,
+// errors and latency percentiles are over all of a side's rounds. Then the real binary's resident
+// memory over a long run after a warm-up.
 //
-//   bench_http_load [--seconds 10] [--connections 1,4,16] [--warmup 10] [--soak 60]
+//   bench_http_load [--seconds 10] [--rounds 5] [--connections 1,4,16] [--warmup 10] [--soak 60]
 //                   [--part a|b|both] [--binary PATH] [--baseline PATH]
 //
 // Needs root: it runs itself inside scripts/sandbox --net, where port 85 and the device's paths
@@ -30,10 +32,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,6 +66,7 @@ const long rss_target_kb = 1024;
 
 struct options {
     int seconds = 10;
+    int rounds = 5;
     std::vector<int> connections{1, 4, 16};
     int warmup = 10;
     int soak = 60;
@@ -192,12 +198,16 @@ std::string load_average() {
     return one + " " + five + " " + fifteen;
 }
 
-// wrk's own summary, read from its done() callback; latencies in microseconds.
+// wrk's own summary, read from its done() callback: the counts, then its latency histogram
+// (microseconds and count), so that rounds can be merged into exact percentiles.
 const char* const report_lua = R"(done = function(summary, latency, requests)
   local e = summary.errors
-  io.write(string.format("RESULT %d %d %d %d %d %d %d %.1f %.1f\n", summary.requests,
-    summary.duration, e.connect, e.read, e.write, e.timeout, e.status,
-    latency:percentile(50), latency:percentile(99)))
+  io.write(string.format("RESULT %d %d %d %d %d %d %d\n", summary.requests, summary.duration,
+    e.connect, e.read, e.write, e.timeout, e.status))
+  for i = 1, #latency do
+    local value, count = latency(i)
+    io.write(string.format("H %d %d\n", value, count))
+  end
 end
 )";
 // The same, with the request paths taken in turn from the arguments after "--".
@@ -210,9 +220,28 @@ struct wrk_result {
     bool ran = false;
     double requests = 0, seconds = 0;
     long socket_errors = 0, status_errors = 0;
-    double p50_us = 0, p99_us = 0;
+    std::map<long, long> latency_us;  // microseconds -> count
     double rate() const { return seconds > 0 ? requests / seconds : 0; }
     long errors() const { return socket_errors + status_errors; }
+
+    void add(const wrk_result& round) {
+        ran = ran && round.ran;
+        requests += round.requests;
+        seconds += round.seconds;
+        socket_errors += round.socket_errors;
+        status_errors += round.status_errors;
+        for (const auto& bucket : round.latency_us) latency_us[bucket.first] += bucket.second;
+    }
+    // As wrk ranks them.
+    double percentile_ms(double p) const {
+        long total = 0;
+        for (const auto& bucket : latency_us) total += bucket.second;
+        const long rank = std::lround(p / 100.0 * static_cast<double>(total) + 0.5);
+        long seen = 0;
+        for (const auto& bucket : latency_us)
+            if ((seen += bucket.second) >= rank) return static_cast<double>(bucket.first) / 1000;
+        return 0;
+    }
 };
 
 class wrk_runner {
@@ -262,9 +291,11 @@ public:
         std::istringstream in(text.substr(at + 7));
         double duration_us = 0;
         long connect = 0, read = 0, write = 0, timeout = 0;
-        in >> r.requests >> duration_us >> connect >> read >> write >> timeout >> r.status_errors >>
-            r.p50_us >> r.p99_us;
+        in >> r.requests >> duration_us >> connect >> read >> write >> timeout >> r.status_errors;
         if (!in) return r;
+        std::string mark;
+        long value = 0, count = 0;
+        while (in >> mark >> value >> count && mark == "H") r.latency_us[value] += count;
         r.ran = true;
         r.seconds = duration_us / 1e6;
         r.socket_errors = connect + read + write + timeout;
@@ -320,24 +351,34 @@ void compare(const char* part, unsigned short port, const options& o, const wrk_
             continue;
         }
         for (const int c : o.connections) {
-            const wrk_result ours = wrk.run(port, {path}, c, o.seconds);
-            const wrk_result base = wrk.run(plain_port, {path}, c, o.seconds);
+            // Short rounds, alternating which side goes first: load from the rest of the machine
+            // then hits both alike.
+            wrk_result ours, base;
+            ours.ran = base.ran = true;
+            const int round_seconds = std::max(1, o.seconds / o.rounds);
+            for (int round = 0; round < o.rounds; ++round) {
+                if (round % 2 == 0) ours.add(wrk.run(port, {path}, c, round_seconds));
+                base.add(wrk.run(plain_port, {path}, c, round_seconds));
+                if (round % 2 == 1) ours.add(wrk.run(port, {path}, c, round_seconds));
+            }
             if (!ours.ran || !base.ran) {
                 std::printf("%s %-39s %2d  wrk gave no result\n", part, path, c);
                 ++v.missed;
                 continue;
             }
             const double ratio = base.rate() > 0 ? ours.rate() / base.rate() : 0;
-            const bool p99_ok = c > p99_target_connections || ours.p99_us < p99_target_ms * 1000;
+            const bool p99_ok =
+                c > p99_target_connections || ours.percentile_ms(99) < p99_target_ms;
             const bool ok =
                 ratio >= ratio_target && p99_ok && ours.errors() == 0 && base.errors() == 0;
             ++v.rows;
             if (!ok) ++v.missed;
             std::printf(
                 "%s %-39s %2d %7.0f %7.0f %5.2f %6.2f %6.2f %6.2f %6.2f %4ld+%ld %4ld+%ld %s\n",
-                part, path, c, ours.rate(), base.rate(), ratio, ours.p50_us / 1000,
-                ours.p99_us / 1000, base.p50_us / 1000, base.p99_us / 1000, ours.socket_errors,
-                ours.status_errors, base.socket_errors, base.status_errors, ok ? "ok" : "MISSED");
+                part, path, c, ours.rate(), base.rate(), ratio, ours.percentile_ms(50),
+                ours.percentile_ms(99), base.percentile_ms(50), base.percentile_ms(99),
+                ours.socket_errors, ours.status_errors, base.socket_errors, base.status_errors,
+                ok ? "ok" : "MISSED");
             std::fflush(stdout);
         }
         std::remove(file.c_str());
@@ -471,6 +512,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--seconds") o.seconds = std::atoi(value.c_str());
+        if (key == "--rounds") o.rounds = std::max(1, std::atoi(value.c_str()));
         if (key == "--connections") o.connections = parse_list(value);
         if (key == "--warmup") o.warmup = std::atoi(value.c_str());
         if (key == "--soak") o.soak = std::atoi(value.c_str());
@@ -505,10 +547,11 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     std::printf(
-        "wrk %d s per side and row, 127.0.0.1, up to 3 wrk threads, no keep-alive; "
-        "targets: ratio >= %.1f, p99 < %.0f ms at up to %d connections, 0 errors, "
+        "wrk %d s per side and row in %d alternating rounds, 127.0.0.1, up to 3 wrk threads, "
+        "no keep-alive; targets: ratio >= %.1f, p99 < %.0f ms at up to %d connections, 0 errors, "
         "growth < %ld kB\n",
-        o.seconds, ratio_target, p99_target_ms, p99_target_connections, rss_target_kb);
+        o.rounds * std::max(1, o.seconds / o.rounds), o.rounds, ratio_target, p99_target_ms,
+        p99_target_connections, rss_target_kb);
     print_head();
     const wrk_runner wrk;
     verdict v;

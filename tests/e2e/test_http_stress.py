@@ -10,6 +10,7 @@ Exit code 0 when every case passed, 1 otherwise, 77 when it cannot run here.
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -538,6 +539,7 @@ def shutdown_under_load(ctx):
         try:
             check(h.wait_until(lambda: len(settings_writer.accepted()) >= 5 and
                                len(document_writer.accepted()) >= 5, 20), "the PUTs do not land")
+            time.sleep(random.uniform(0, 0.3))
             started = time.monotonic()
             run.svc.signal(signal.SIGTERM)
             code = run.svc.wait(10)
@@ -551,6 +553,8 @@ def shutdown_under_load(ctx):
         check(not marks, "sanitizer report (%s)" % ", ".join(marks))
         torn = [o for o in outcomes if o.data and not o.complete]
         check(not torn, "incomplete replies: %r" % torn[:3])
+        refused = [o for o in outcomes if o.data and o.status != 200]
+        check(not refused, "replies other than 200: %r" % refused[:3])
 
         stored = wire.read_config(h.SETTINGS)["timeout_milliseconds"] - 1000
         check(stored in settings_writer.possible(),

@@ -72,6 +72,19 @@ uint32_t level_to_setting(float level) {
     return whole > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(whole);
 }
 
+// Output 0's limits as the settings hold them; the document is marked changed where they differ.
+void overlay_limits(VpCfg::CDimming& dimming, uint32_t min, uint32_t max) {
+    const auto overlay = [&](float& level, uint32_t setting) {
+        const auto value = static_cast<float>(setting);
+        if (level != value || std::isnan(level)) {
+            level = value;
+            dimming.SetChangeFlag(VpCfg::kChangedAll);
+        }
+    };
+    overlay(dimming.MinLevel, min);
+    overlay(dimming.MaxLevel, max);
+}
+
 // Why a document may not be stored (each with its own log line); none when it may.
 enum class refusal { none, silent, output_kind, interface_kind, levels };
 
@@ -195,16 +208,7 @@ public:
         auto* output = image_controller_0(*config);
         if (output == nullptr) return config;
         const auto settings = store_->get();
-        auto& dimming = output->Dimming;
-        const auto overlay = [&](float& level, uint32_t setting) {
-            const auto value = static_cast<float>(setting);
-            if (level != value || std::isnan(level)) {
-                level = value;
-                dimming.SetChangeFlag(VpCfg::kChangedAll);
-            }
-        };
-        overlay(dimming.MinLevel, settings->min_brightness());
-        overlay(dimming.MaxLevel, settings->max_brightness());
+        overlay_limits(output->Dimming, settings->min_brightness(), settings->max_brightness());
         return config;
     }
 
@@ -215,16 +219,17 @@ public:
     }
 
     // While the settings agree with the stored limits, get_config would change nothing and the
-    // stored text is the copy's text.
+    // stored text is the copy's text. Otherwise the overlaid text is made once per stored
+    // document and pair of limits: GET of the document must not parse and save it every time.
     std::string config_text() const override {
         const auto kept = stored();
         if (!kept.text) return std::string();
         const auto settings = store_->get();
-        if (static_cast<float>(settings->min_brightness()) == kept.min_level &&
-            static_cast<float>(settings->max_brightness()) == kept.max_level)
+        const uint32_t min = settings->min_brightness();
+        const uint32_t max = settings->max_brightness();
+        if (static_cast<float>(min) == kept.min_level && static_cast<float>(max) == kept.max_level)
             return *kept.text;
-        const auto config = get_config();
-        return config ? text_of(*config) : std::string();
+        return *overlaid_text(kept.text, min, max);
     }
 
 protected:
@@ -246,7 +251,34 @@ protected:
     }
 
 private:
+    // get_config's text for this stored text and these limits, from the memo when it matches.
+    // The memo holds the stored text it was made from, so a new document (a new text object)
+    // never matches it. Made without the lock: concurrent misses each make the same text.
+    std::shared_ptr<const std::string> overlaid_text(const std::shared_ptr<const std::string>& text,
+                                                     uint32_t min, uint32_t max) const {
+        {
+            std::lock_guard<std::mutex> lock(memo_mutex_);
+            if (memo_.stored == text && memo_.min == min && memo_.max == max) return memo_.text;
+        }
+        auto config = new_config();
+        config->Load(text->data(), static_cast<unsigned>(text->size()));
+        if (auto* output = image_controller_0(*config)) overlay_limits(output->Dimming, min, max);
+        auto made = std::make_shared<const std::string>(text_of(*config));
+        std::lock_guard<std::mutex> lock(memo_mutex_);
+        memo_ = {text, min, max, made};
+        return made;
+    }
+
+    struct memo {
+        std::shared_ptr<const std::string> stored;  // null: empty memo
+        uint32_t min = 0;
+        uint32_t max = 0;
+        std::shared_ptr<const std::string> text;
+    };
+
     const std::shared_ptr<app_config> store_;
+    mutable std::mutex memo_mutex_;  // guards memo_; held only to read or replace it
+    mutable memo memo_;
 };
 
 // Fills the clock, uptime, firmware and size fields of every status handed out.

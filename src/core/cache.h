@@ -20,8 +20,8 @@ class CStatus;
 // Documents handed out are private deep copies. Every operation may be called from any thread.
 //
 // Lock order: the cache's write mutex, then the settings store's locks, then the disk layer's
-// data mutex, then its writer mutex. A function handed to update_config never calls back into
-// the cache.
+// data mutex, then its writer mutex; the settings layer's memo mutex last (nothing is taken while
+// it is held). A function handed to update_config never calls back into the cache.
 class cache {
 public:
     virtual ~cache() = default;

@@ -7,6 +7,7 @@
 #include <ostra/hash.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <catch.hpp>
 #include <chrono>
@@ -488,4 +489,144 @@ TEST_CASE("cache writers do not lose or mix changes", "[cache]") {
         for (auto& t : threads) t.join();
         CHECK(dimming_0(*rig.chain->get_config()).ManualLevel == Approx(85.9f));
     }
+}
+
+namespace {
+
+// What save_config_to_string must give: the text of the document get_config hands out.
+std::string fresh_text(cache& chain) {
+    const auto config = chain.get_config();
+    REQUIRE(config != nullptr);
+    std::string text;
+    REQUIRE(config->SerializeToString(text) == 1);
+    return text;
+}
+
+void set_limits(app_config& store, uint32_t min, uint32_t max) {
+    REQUIRE(store.update([&](qx4100::Config& c) {
+        c.set_min_brightness(min);
+        c.set_max_brightness(max);
+        return true;
+    }) == store_result::stored);
+}
+
+}  // namespace
+
+TEST_CASE("cache text follows every change of the document or the settings' limits", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    write_raw(rig.files.config, fixture("accepted.xml"));  // 20..90, the settings 15..90
+    rig.build();
+    auto& chain = *rig.chain;
+
+    // Each step changes what the text must be; levels 12.7 keep the settings (12) off the
+    // stored limits, so each step after a store is served from the memo.
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* min;
+        const char* max;
+        const char* description;
+    } steps[] = {
+        {"loaded, settings differ", [] {}, "15.0", "90.0", "ZUR"},
+        {"new document",
+         [&] { REQUIRE(chain.parse_config_from_string(with_levels("12.7", "80.0", "one"))); },
+         "12.0", "80.0", "one"},
+        {"another document, the same limits",
+         [&] { REQUIRE(chain.parse_config_from_string(with_levels("12.7", "80.0", "two"))); },
+         "12.0", "80.0", "two"},
+        {"min changed", [&] { set_limits(*rig.store, 13, 80); }, "13.0", "80.0", "two"},
+        {"max changed", [&] { set_limits(*rig.store, 13, 70); }, "13.0", "70.0", "two"},
+        {"both back to earlier values", [&] { set_limits(*rig.store, 12, 80); }, "12.0", "80.0",
+         "two"},
+        {"a change by update_config",
+         [&] {
+             REQUIRE(chain.update_config([](VpCfg::CConfig& c) {
+                 c.Description = "three";
+                 dimming_0(c).MinLevel = 12.5f;
+                 return true;
+             }) == store_result::stored);
+         },
+         "12.0", "80.0", "three"},
+    };
+    std::string previous_tag;
+    for (const auto& step : steps) {
+        INFO(step.name);
+        step.change();
+        const std::string first = chain.save_config_to_string();
+        CHECK(first == fresh_text(chain));
+        CHECK(chain.save_config_to_string() == first);
+        CHECK(first.find(std::string("<MinLevel>") + step.min + "</MinLevel>") !=
+              std::string::npos);
+        CHECK(first.find(std::string("<MaxLevel>") + step.max + "</MaxLevel>") !=
+              std::string::npos);
+        CHECK(first.find(std::string("<Description>") + step.description + "</Description>") !=
+              std::string::npos);
+        const auto tag = ostra::md5_hash_string(first);
+        CHECK(tag != previous_tag);
+        previous_tag = tag;
+    }
+
+    // Settings in step with the stored limits: the stored text itself, as the writer saves it.
+    set_limits(*rig.store, 20, 90);
+    REQUIRE(chain.parse_config_from_string(with_levels("20.0", "90.0", "four")));
+    const std::string in_step = chain.save_config_to_string();
+    CHECK(in_step == fresh_text(chain));
+    CHECK(eventually([&] { return read_file(rig.files.config) == in_step; }));
+    // And off again, by the settings alone.
+    set_limits(*rig.store, 21, 90);
+    CHECK(chain.save_config_to_string() == fresh_text(chain));
+    CHECK(chain.save_config_to_string().find("<MinLevel>21.0</MinLevel>") != std::string::npos);
+}
+
+TEST_CASE("cache text stays whole while documents and settings change under readers", "[cache]") {
+    LogCapture log;
+    const std::string a = with_levels("12.7", "80.0", "A");
+    const std::string b = with_levels("33.3", "60.0", "B");
+    // Readers may see a document with the settings of the next store (they are saved first) or
+    // with the flipped min: every such pair, made without the memo's help.
+    const uint32_t mins[] = {12, 33, 1, 2};
+    const uint32_t maxes[] = {80, 60};
+    std::vector<std::string> valid;
+    {
+        Rig expected;
+        expected.build();
+        for (const auto* document : {&a, &b}) {
+            REQUIRE(expected.chain->parse_config_from_string(*document));
+            for (uint32_t min : mins)
+                for (uint32_t max : maxes) {
+                    set_limits(*expected.store, min, max);
+                    valid.push_back(fresh_text(*expected.chain));
+                }
+        }
+    }
+
+    Rig rig;
+    rig.build();
+    REQUIRE(rig.chain->parse_config_from_string(a));
+    std::atomic<bool> done{false};
+    std::atomic<int> invalid{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const std::string text = rig.chain->save_config_to_string();
+                if (std::find(valid.begin(), valid.end(), text) == valid.end()) ++invalid;
+                ++reads;
+            }
+        });
+    std::thread flipper([&] {
+        for (int i = 0; i < 40; ++i)
+            rig.store->update([&](qx4100::Config& c) {
+                c.set_min_brightness(1 + i % 2);
+                return true;
+            });
+    });
+    for (int i = 0; i < 40; ++i) REQUIRE(rig.chain->parse_config_from_string(i % 2 ? a : b));
+    flipper.join();
+    REQUIRE(eventually([&] { return reads.load() > 100; }));
+    done.store(true);
+    for (auto& t : readers) t.join();
+    CHECK(invalid == 0);
+    CHECK(rig.chain->save_config_to_string() == fresh_text(*rig.chain));
 }

@@ -50,8 +50,8 @@ std::shared_ptr<VpSts::CStatus> parse_status(const std::string& text) {
 }
 
 // What info_cache fills into every status handed out.
-void set_info(VpSts::CStatus& status, const std::string& uptime) {
-    status.TimeOfDay = time_of_day();
+void set_info(VpSts::CStatus& status, const std::string& now, const std::string& uptime) {
+    status.TimeOfDay = now;
     status.Uptime = uptime;
     status.FirmwareVersion = kFirmwareVersion;
     status.DisplayFirmwareVersion = kFirmwareVersion;
@@ -132,7 +132,6 @@ public:
     explicit cache_base(std::shared_ptr<cache> inner) : inner_(std::move(inner)) {}
 
     std::shared_ptr<VpCfg::CConfig> get_config() const override { return inner_->get_config(); }
-    std::shared_ptr<VpSts::CStatus> get_status() override { return inner_->get_status(); }
     bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) override {
         return store_checked(config);
     }
@@ -152,6 +151,12 @@ protected:
     std::shared_ptr<VpCfg::CConfig> new_config() const override { return inner_->new_config(); }
     std::string config_text() const override { return inner_->config_text(); }
     stored_config stored() const override { return inner_->stored(); }
+    void read_status_inputs(status_inputs& inputs) const override {
+        inner_->read_status_inputs(inputs);
+    }
+    void fill_status(VpSts::CStatus& status, const status_inputs& inputs) const override {
+        inner_->fill_status(status, inputs);
+    }
 
     const std::shared_ptr<cache> inner_;
 };
@@ -175,13 +180,16 @@ public:
     timestamp_cache(std::shared_ptr<cache> inner, std::shared_ptr<app_config> store)
         : cache_base(std::move(inner)), store_(std::move(store)) {}
 
-    std::shared_ptr<VpSts::CStatus> get_status() override {
-        auto status = inner_->get_status();
-        if (status) status->ConfigurationTimestamp = store_->get()->xml_cfg_modified();
-        return status;
+protected:
+    void read_status_inputs(status_inputs& inputs) const override {
+        cache_base::read_status_inputs(inputs);
+        inputs.configuration_timestamp = store_->get()->xml_cfg_modified();
+    }
+    void fill_status(VpSts::CStatus& status, const status_inputs& inputs) const override {
+        cache_base::fill_status(status, inputs);
+        status.ConfigurationTimestamp = inputs.configuration_timestamp;
     }
 
-protected:
     store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
                               const settings_edit& edit) override {
         const std::string now = time_of_day();
@@ -212,12 +220,6 @@ public:
         return config;
     }
 
-    std::shared_ptr<VpSts::CStatus> get_status() override {
-        auto status = inner_->get_status();
-        if (status) status->GUID = store_->get()->uuid();
-        return status;
-    }
-
     // While the settings agree with the stored limits, get_config would change nothing and the
     // stored text is the copy's text. Otherwise the overlaid text is made once per stored
     // document and pair of limits: GET of the document must not parse and save it every time.
@@ -233,6 +235,15 @@ public:
     }
 
 protected:
+    void read_status_inputs(status_inputs& inputs) const override {
+        cache_base::read_status_inputs(inputs);
+        inputs.uuid = store_->get()->uuid();
+    }
+    void fill_status(VpSts::CStatus& status, const status_inputs& inputs) const override {
+        cache_base::fill_status(status, inputs);
+        status.GUID = inputs.uuid;
+    }
+
     // The document has passed the checks, so output 0 is an image controller with usable
     // levels. The settings are changed first and the document stored only when they were saved.
     store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
@@ -287,10 +298,15 @@ public:
     explicit info_cache(std::shared_ptr<cache> inner)
         : cache_base(std::move(inner)), start_(std::chrono::steady_clock::now()) {}
 
-    std::shared_ptr<VpSts::CStatus> get_status() override {
-        auto status = inner_->get_status();
-        if (status) set_info(*status, format_uptime());
-        return status;
+protected:
+    void read_status_inputs(status_inputs& inputs) const override {
+        cache_base::read_status_inputs(inputs);
+        inputs.time_of_day = time_of_day();
+        inputs.uptime = format_uptime();
+    }
+    void fill_status(VpSts::CStatus& status, const status_inputs& inputs) const override {
+        cache_base::fill_status(status, inputs);
+        set_info(status, inputs.time_of_day, inputs.uptime);
     }
 
 private:
@@ -318,7 +334,6 @@ public:
     ~disk_cache() override;
 
     std::shared_ptr<VpCfg::CConfig> get_config() const override;
-    std::shared_ptr<VpSts::CStatus> get_status() override;
     bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) override {
         return store_checked(config);
     }
@@ -341,6 +356,11 @@ protected:
         std::lock_guard<std::mutex> lock(data_mutex_);
         return config_;
     }
+    void read_status_inputs(status_inputs& inputs) const override {
+        std::lock_guard<std::mutex> lock(data_mutex_);
+        inputs.text = status_;
+    }
+    void fill_status(VpSts::CStatus&, const status_inputs&) const override {}
 
 private:
     static stored_config keep(VpCfg::CConfig& config);
@@ -398,16 +418,6 @@ std::shared_ptr<VpCfg::CConfig> disk_cache::get_config() const {
     return copy;
 }
 
-std::shared_ptr<VpSts::CStatus> disk_cache::get_status() {
-    std::shared_ptr<const std::string> text;
-    {
-        std::lock_guard<std::mutex> lock(data_mutex_);
-        text = status_;
-    }
-    if (!text) return nullptr;
-    return parse_status(*text);
-}
-
 store_result disk_cache::store_config(const std::shared_ptr<VpCfg::CConfig>& config,
                                       const settings_edit&) {
     auto kept = keep(*config);
@@ -461,6 +471,43 @@ bool cache::store_checked(const std::shared_ptr<VpCfg::CConfig>& config) {
 }
 
 std::string cache::save_config_to_string() const { return config_text(); }
+
+bool cache::status_inputs::operator==(const status_inputs& other) const {
+    return text == other.text && time_of_day == other.time_of_day && uptime == other.uptime &&
+           uuid == other.uuid && configuration_timestamp == other.configuration_timestamp;
+}
+
+std::shared_ptr<VpSts::CStatus> cache::make_status(const status_inputs& inputs) const {
+    if (!inputs.text) return nullptr;
+    auto status = parse_status(*inputs.text);
+    fill_status(*status, inputs);
+    return status;
+}
+
+std::shared_ptr<VpSts::CStatus> cache::get_status() {
+    status_inputs inputs;
+    read_status_inputs(inputs);
+    return make_status(inputs);
+}
+
+// Every filled-in value changes at most once a second (the clock and the uptime are whole
+// seconds), so GET of the status reuses one text for many requests instead of parsing and saving
+// the document each time. Made without the lock: concurrent misses each make the same text.
+std::shared_ptr<const std::string> cache::save_status_to_string() {
+    status_inputs inputs;
+    read_status_inputs(inputs);
+    if (!inputs.text) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(status_memo_mutex_);
+        if (status_memo_.text && status_memo_.inputs == inputs) return status_memo_.text;
+    }
+    std::stringstream saved;
+    const auto made = std::make_shared<const std::string>(
+        make_status(inputs)->Save(&saved) > 0 ? saved.str() : std::string());
+    std::lock_guard<std::mutex> lock(status_memo_mutex_);
+    status_memo_ = {std::move(inputs), made};
+    return made;
+}
 
 bool cache::parse_config_from_string(const std::string& text) {
     return parse_config_from_string(text, nullptr) == store_result::stored;

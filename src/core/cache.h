@@ -20,13 +20,15 @@ class CStatus;
 // Documents handed out are private deep copies. Every operation may be called from any thread.
 //
 // Lock order: the cache's write mutex, then the settings store's locks, then the disk layer's
-// data mutex, then its writer mutex; the settings layer's memo mutex last (nothing is taken while
-// it is held). A function handed to update_config never calls back into the cache.
+// data mutex, then its writer mutex; the settings layer's memo mutex and the status memo mutex last
+// (nothing is taken while either is held). A function handed to update_config never calls back
+// into the cache.
 class cache {
 public:
     virtual ~cache() = default;
     virtual std::shared_ptr<VpCfg::CConfig> get_config() const = 0;
-    virtual std::shared_ptr<VpSts::CStatus> get_status() = 0;
+    // Null when no status has been stored.
+    std::shared_ptr<VpSts::CStatus> get_status();
     // True when the document passed the checks and was stored with its settings changes.
     virtual bool set_config(const std::shared_ptr<VpCfg::CConfig>& config) = 0;
     virtual bool set_status(const std::shared_ptr<VpSts::CStatus>& status) = 0;
@@ -34,6 +36,9 @@ public:
     virtual void clear_reboot() = 0;
     virtual void request_reboot() = 0;
 
+    // The status as get_status hands it out, saved as XML text; null when there is none, empty
+    // when it does not save. Made once per stored status and set of filled-in values.
+    std::shared_ptr<const std::string> save_status_to_string();
     // The document as get_config hands it out, as XML text; empty when there is none.
     std::string save_config_to_string() const;
     // Parses and stores a document; true only when it was stored.
@@ -70,7 +75,33 @@ protected:
     };
     virtual stored_config stored() const = 0;
 
+    // What a status handed out is made from: the stored text (null when there is none) and the
+    // values the layers fill in, each read once.
+    struct status_inputs {
+        std::shared_ptr<const std::string> text;
+        std::string time_of_day;
+        std::string uptime;
+        std::string uuid;
+        std::string configuration_timestamp;
+        bool operator==(const status_inputs& other) const;
+    };
+    virtual void read_status_inputs(status_inputs& inputs) const = 0;
+    // Sets each layer's fields of a status parsed from inputs.text.
+    virtual void fill_status(VpSts::CStatus& status, const status_inputs& inputs) const = 0;
+
     friend class cache_base;
+
+private:
+    std::shared_ptr<VpSts::CStatus> make_status(const status_inputs& inputs) const;
+
+    // The last status text made, with what it was made from (which keeps its stored text alive,
+    // so a later status can never reuse that object's address and match).
+    struct status_memo {
+        status_inputs inputs;
+        std::shared_ptr<const std::string> text;  // null: empty memo
+    };
+    std::mutex status_memo_mutex_;  // guards status_memo_; held only to read or replace it
+    status_memo status_memo_;
 };
 
 // The cache chain over the settings store: loads the configuration file and starts the writer

@@ -13,7 +13,6 @@
 #include <routes/sysctrl_route.h>
 
 #include <cstring>
-#include <sstream>
 
 const char* const test_pattern_list =
     "<TestPatternList>\n<PlayerGenerated>\n<Name>all_on</Name>\n<Name>all_off</Name>\n"
@@ -115,11 +114,10 @@ int SysCtrlRoute::get(mg_connection* conn, const std::string& resource) {
         return send_xml(conn, text);
     }
     if (resource == "status") {
-        const auto status = _cache->get_status();
-        if (!status) return write_response(conn, 404), 404;
-        std::stringstream text;
-        if (status->Save(&text) <= 0) return write_response(conn, 500), 500;
-        return send_xml(conn, text.str());
+        const auto text = _cache->save_status_to_string();
+        if (!text) return write_response(conn, 404), 404;
+        if (text->empty()) return write_response(conn, 500), 500;
+        return send_xml(conn, *text);
     }
     return send_xml(conn, test_pattern_list);
 }

@@ -630,3 +630,160 @@ TEST_CASE("cache text stays whole while documents and settings change under read
     CHECK(invalid == 0);
     CHECK(rig.chain->save_config_to_string() == fresh_text(*rig.chain));
 }
+
+namespace {
+
+// What GET of the status served before the memo: get_status's document, saved.
+std::string fresh_status_text(cache& chain) {
+    const auto status = chain.get_status();
+    REQUIRE(status != nullptr);
+    std::stringstream text;
+    REQUIRE(status->Save(&text) > 0);
+    return text.str();
+}
+
+// The memo's text and a fresh one, taken within one second of the clock and of the uptime (both
+// tick once a second, not together, so a few tries always find a quiet pair).
+std::pair<std::string, std::string> memo_and_fresh(cache& chain) {
+    std::string memo, fresh;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto text = chain.save_status_to_string();
+        REQUIRE(text != nullptr);
+        memo = *text;
+        fresh = fresh_status_text(chain);
+        if (memo == fresh) break;
+    }
+    return {memo, fresh};
+}
+
+std::string field(const std::string& text, const std::string& name) {
+    if (text.find("<" + name + "/>") != std::string::npos) return "";
+    const auto open = "<" + name + ">";
+    const auto from = text.find(open);
+    if (from == std::string::npos) return "(missing)";
+    const auto to = text.find("</" + name + ">", from);
+    return text.substr(from + open.size(), to - from - open.size());
+}
+
+std::shared_ptr<VpSts::CStatus> status_with_serial(unsigned serial) {
+    auto status = std::make_shared<VpSts::CStatus>();
+    status->SerialNumber = serial;
+    return status;
+}
+
+}  // namespace
+
+TEST_CASE("status text follows a new document, the settings and the clock", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    auto& chain = *rig.chain;
+    CHECK(chain.save_status_to_string() == nullptr);
+
+    const auto set = [&](const std::function<void(qx4100::Config&)>& edit) {
+        REQUIRE(rig.store->update([&](qx4100::Config& c) {
+            edit(c);
+            return true;
+        }) == store_result::stored);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* field;
+        const char* value;  // null: whatever the settings hold
+    } steps[] = {
+        {"first document", [&] { REQUIRE(chain.set_status(status_with_serial(4711))); },
+         "SerialNumber", "4711"},
+        {"new document", [&] { REQUIRE(chain.set_status(status_with_serial(815))); },
+         "SerialNumber", "815"},
+        {"same content, new document", [&] { REQUIRE(chain.set_status(status_with_serial(815))); },
+         "SerialNumber", "815"},
+        {"uuid", [&] { set([](qx4100::Config& c) { c.set_uuid("9b1c0e3a-uuid-two"); }); }, "GUID",
+         "9b1c0e3a-uuid-two"},
+        {"configuration timestamp",
+         [&] { set([](qx4100::Config& c) { c.set_xml_cfg_modified("2021-12-06T14:03:07Z"); }); },
+         "ConfigurationTimestamp", "2021-12-06T14:03:07Z"},
+        {"configuration timestamp again",
+         [&] { set([](qx4100::Config& c) { c.set_xml_cfg_modified("2022-01-02T03:04:05Z"); }); },
+         "ConfigurationTimestamp", "2022-01-02T03:04:05Z"},
+        {"a stored configuration stamps the time",
+         [&] { REQUIRE(chain.parse_config_from_string(fixture("accepted.xml"))); },
+         "ConfigurationTimestamp", nullptr},
+    };
+    for (const auto& step : steps) {
+        INFO(step.name);
+        step.change();
+        const auto texts = memo_and_fresh(chain);
+        CHECK(texts.first == texts.second);
+        const std::string expected = step.value ? step.value : rig.store->get()->xml_cfg_modified();
+        CHECK(field(texts.first, step.field) == expected);
+        CHECK(field(texts.first, "GUID") == rig.store->get()->uuid());
+    }
+
+    // The clock moving a second: the memo made before is not served after. Real time, bounded.
+    const auto before = chain.save_status_to_string();
+    const auto tick = field(*before, "TimeOfDay");
+    REQUIRE(eventually([&] { return time_of_day() != tick; }));
+    const auto texts = memo_and_fresh(chain);
+    CHECK(texts.first == texts.second);
+    CHECK(field(texts.first, "TimeOfDay") != tick);
+    CHECK(field(texts.first, "Uptime") == field(fresh_status_text(chain), "Uptime"));
+
+    // Within one second of both clocks the same text object is reused.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto now = time_of_day();
+        const auto first = chain.save_status_to_string();
+        const auto second = chain.save_status_to_string();
+        if (time_of_day() != now || field(*first, "Uptime") != field(*second, "Uptime")) continue;
+        CHECK(first == second);
+        break;
+    }
+}
+
+TEST_CASE("status text stays whole while documents and settings change under readers", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    auto& chain = *rig.chain;
+    REQUIRE(chain.set_status(status_with_serial(1)));
+    std::atomic<bool> done{false};
+    std::atomic<int> invalid{0}, reads{0};
+    const std::string first_uuid = rig.store->get()->uuid();
+    std::vector<std::thread> readers;
+    // Each layer reads the settings on its own, so uuid and timestamp may come from different
+    // changes; each field must still be one that was set.
+    const auto one_of = [](const std::string& value, std::initializer_list<std::string> valid) {
+        return std::find(valid.begin(), valid.end(), value) != valid.end();
+    };
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto text = chain.save_status_to_string();
+                const bool whole = text && one_of(field(*text, "SerialNumber"), {"1", "2"}) &&
+                                   one_of(field(*text, "GUID"), {first_uuid, "uuid-a", "uuid-b"}) &&
+                                   one_of(field(*text, "ConfigurationTimestamp"),
+                                          {"", "2021-01-01T00:00:00Z", "2022-02-02T00:00:00Z"}) &&
+                                   field(*text, "TimeOfDay").size() == 20;
+                if (!whole) ++invalid;
+                ++reads;
+            }
+        });
+    std::thread settings([&] {
+        for (int i = 0; i < 40; ++i)
+            rig.store->update([&](qx4100::Config& c) {
+                c.set_uuid(i % 2 ? "uuid-a" : "uuid-b");
+                c.set_xml_cfg_modified(i % 2 ? "2021-01-01T00:00:00Z" : "2022-02-02T00:00:00Z");
+                return true;
+            });
+    });
+    for (int i = 0; i < 40; ++i) REQUIRE(chain.set_status(status_with_serial(1 + i % 2)));
+    settings.join();
+    REQUIRE(eventually([&] { return reads.load() > 100; }));
+    done.store(true);
+    for (auto& t : readers) t.join();
+    CHECK(invalid == 0);
+    const auto texts = memo_and_fresh(chain);
+    CHECK(texts.first == texts.second);
+    CHECK(field(texts.first, "GUID") == "uuid-a");
+    CHECK(field(texts.first, "SerialNumber") == "2");
+}

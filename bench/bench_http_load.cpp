@@ -26,7 +26,6 @@
 #include <service/observers.h>
 #include <service/status_writer.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "spawn.h"
 
 namespace {
 
@@ -99,22 +98,7 @@ pid_t spawn(const std::vector<std::string>& words, int* out_fd = nullptr, int* i
     int out[2] = {-1, -1}, in[2] = {-1, -1};
     if (out_fd && ::pipe2(out, O_CLOEXEC) != 0) return -1;
     if (in_fd && ::pipe2(in, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in_fd)
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd)
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = bench::spawn_child(words, in_fd ? in[0] : -1, out_fd ? out[1] : -1, false);
     if (out_fd) {
         ::close(out[1]);
         *out_fd = out[0];

@@ -1,5 +1,7 @@
 #include <core/app_config.h>
+#include <core/proto_file.h>
 #include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 #include <service.pb.h>
 #include <service/command_line.h>
@@ -50,7 +52,14 @@ int import_settings(const service_files& files, const utility_streams& streams) 
         parser.RecordErrorsTo(&errors);
         imported = parser.ParseFromString(text, record.get());
     }
-    // The store is built only for a text that parsed, so a refused import touches no file.
+    if (imported) {
+        // Text that is not UTF-8 parses but cannot be stored; the library would log it as well.
+        google::protobuf::LogSilencer quiet;
+        std::string bytes;
+        imported = serialize_checked(*record, bytes);
+    }
+    // Building the store may write the file (a new uuid, the final save), so it is built only
+    // for a record it will take: a refused import touches no file.
     if (imported) imported = build_app_config(files)->set(record);
     if (imported) return 0;
     streams.err << "failed to import";

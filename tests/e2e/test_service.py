@@ -295,12 +295,21 @@ def import_export(ctx):
     code, _, _ = h.run(ctx.binary, "--import", input=full.encode())
     check(code == 0 and export(ctx) == full, "round trip")
 
-    before = h.SETTINGS.read_bytes()
-    for bad in (b"", b" \n\t\n", b"bogus: 1\n", b"rev: x\n", b"rev: 1 {\n"):
-        code, out, err = h.run(ctx.binary, "--import", input=bad)
-        check(code == 1 and err == b"failed to import" and out == b"",
-              "import of %r: %r %r %r" % (bad, code, out, err))
-        check(h.SETTINGS.read_bytes() == before, "a refused import of %r changed the file" % bad)
+    # A refused import touches no file: the one there stays byte for byte (even one that a load
+    # would normalise, as a baud rate of 0), and none is created where there was none.
+    zero_baud = wire.encode(dict(h.PART_DEFAULTS, baud_rate=0, uuid=uuid[7:-1]), wire.CONFIG)
+    for before in (h.SETTINGS.read_bytes(), zero_baud, None):
+        for bad in (b"", b" \n\t\n", b"bogus: 1\n", b"rev: x\n", b"rev: 1 {\n",
+                    b'serial_port: "\xff\xfe"\n'):
+            if before is None:
+                h.reset_state()
+            else:
+                h.SETTINGS.write_bytes(before)
+            code, out, err = h.run(ctx.binary, "--import", input=bad)
+            check(code == 1 and err == b"failed to import" and out == b"",
+                  "import of %r: %r %r %r" % (bad, code, out, err))
+            after = h.SETTINGS.read_bytes() if h.SETTINGS.exists() else None
+            check(after == before, "a refused import of %r changed %r to %r" % (bad, before, after))
 
     with open("/dev/full", "wb") as full_disk:
         code = subprocess.run([ctx.binary, "--export"], stdout=full_disk,

@@ -162,8 +162,15 @@ TEST_CASE("Import replaces the whole record and keeps the device's uuid", "[util
 
 TEST_CASE("A refused import changes no file and creates none", "[utility]") {
     const char* const refused[] = {
-        "",           " \n\t\n",          "no_such_field: 1\n",       "rev: \"seven\"\n",
-        "rev: 1 {\n", "enabled: maybe\n", "monochrome_color: Blue\n", "rev: 99999999999\n",
+        "",
+        " \n\t\n",
+        "no_such_field: 1\n",
+        "rev: \"seven\"\n",
+        "rev: 1 {\n",
+        "enabled: maybe\n",
+        "monochrome_color: Blue\n",
+        "rev: 99999999999\n",
+        "serial_port: \"\xff\xfe\"\n",
     };
     for (const char* text : refused) {
         CAPTURE(text);
@@ -180,6 +187,17 @@ TEST_CASE("A refused import changes no file and creates none", "[utility]") {
         CHECK(present.code == 1);
         CHECK(present.err == "failed to import");
         CHECK(read_file(f.files.settings) == before);
+
+        // A record that loading would normalise stays as it is, too.
+        auto zero_baud = read_settings(f.files.settings);
+        zero_baud.set_baud_rate(0);
+        {
+            std::ofstream out(f.files.settings, std::ios::binary | std::ios::trunc);
+            out << zero_baud.SerializeAsString();
+        }
+        const std::string stored = read_file(f.files.settings);
+        CHECK(f.run({"--import"}, text).code == 1);
+        CHECK(read_file(f.files.settings) == stored);
     }
 }
 

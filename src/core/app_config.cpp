@@ -21,6 +21,15 @@ bool save_config(const std::shared_ptr<qx4100::Config>& config, const std::strin
     return true;
 }
 
+// The record without the fields this schema lacks: in text form they would print as bare field
+// numbers, which no text parse takes back. The record itself when it has none.
+std::shared_ptr<qx4100::Config> known_fields_only(std::shared_ptr<qx4100::Config> config) {
+    auto copy = std::make_shared<qx4100::Config>(*config);
+    copy->DiscardUnknownFields();
+    if (copy->ByteSizeLong() == config->ByteSizeLong()) return config;
+    return copy;
+}
+
 std::shared_ptr<qx4100::Config> default_config() {
     auto config = std::make_shared<qx4100::Config>();
     config->set_rev(1);
@@ -48,7 +57,7 @@ app_config_impl::~app_config_impl() {
 std::shared_ptr<qx4100::Config> app_config_impl::load() {
     std::shared_ptr<qx4100::Config> config;
     try {
-        config = load_as<qx4100::Config>(files_.settings);
+        config = known_fields_only(load_as<qx4100::Config>(files_.settings));
     } catch (const ProtoFileException&) {
         ostra::Log(ostra::TraceLevel::Verbose) << "using the default configuration";
         config = default_config();
@@ -74,6 +83,8 @@ bool app_config_impl::store(std::shared_ptr<qx4100::Config> config) {
         copy->set_uuid(current->uuid());
         config = std::move(copy);
     }
+    // Every way a record comes in passes here: wire, JSON, text, form, restore, import.
+    config = known_fields_only(std::move(config));
     if (!save_config(config, files_.settings)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     config_ = std::move(config);

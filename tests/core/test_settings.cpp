@@ -1,11 +1,15 @@
 #include <core/app_config.h>
 #include <core/proto_file.h>
 #include <dirent.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <service.pb.h>
 #include <service_definition.pb.h>
 
 #include <catch.hpp>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -244,6 +248,101 @@ TEST_CASE("settings store changes", "[settings]") {
         ::unlink(files.settings.c_str());
         store.reset();
         CHECK(on_disk(files.settings)->uuid() == uuid);
+    }
+}
+
+TEST_CASE("fields the schema lacks are dropped on every way into the store", "[settings]") {
+    using google::protobuf::util::MessageDifferencer;
+    LogCapture log;
+    qx4100::Config known;
+    known.set_rev(3);
+    known.set_enabled(true);
+    known.set_serial_port("S1");
+    known.set_uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
+    known.set_min_brightness(20);
+    known.set_max_brightness(80);
+    known.set_monochrome_color(qx4100::Config_Color_Amber);
+    known.set_baud_rate(9600);
+    // Field 4 = 5 and field 99 = "x": in text form they would print as "4: 5" and "99: \"x\"",
+    // which no text parse takes back.
+    const std::string with_unknown =
+        known.SerializeAsString() + std::string("\x20\x05", 2) + std::string("\x9a\x06\x01x", 4);
+    qx4100::Config carrier;
+    REQUIRE(carrier.ParseFromString(with_unknown));
+    REQUIRE_FALSE(carrier.GetReflection()->GetUnknownFields(carrier).empty());
+
+    using entry = std::function<void(const service_files&, std::shared_ptr<app_config>&)>;
+    const struct {
+        const char* name;
+        entry through;
+    } entries_in[] = {
+        {"the file at start",
+         [&](const service_files& files, std::shared_ptr<app_config>& store) {
+             write_file(files.settings, with_unknown);
+             store = build_app_config(files);
+         }},
+        {"set, as a restore or an import does",
+         [&](const service_files& files, std::shared_ptr<app_config>& store) {
+             store = build_app_config(files);
+             REQUIRE(store->set(std::make_shared<qx4100::Config>(carrier)));
+         }},
+        {"update replacing the record, as a PUT does",
+         [&](const service_files& files, std::shared_ptr<app_config>& store) {
+             store = build_app_config(files);
+             REQUIRE(store->update([&](qx4100::Config& c) {
+                 c = carrier;
+                 return true;
+             }) == store_result::stored);
+         }},
+        {"update editing the record, as a form does",
+         [&](const service_files& files, std::shared_ptr<app_config>& store) {
+             store = build_app_config(files);
+             REQUIRE(store->update([&](qx4100::Config& c) {
+                 return c.ParseFromString(with_unknown);
+             }) == store_result::stored);
+         }},
+    };
+
+    const struct {
+        const char* name;
+        std::function<bool(const qx4100::Config&, qx4100::Config&)> round_trip;
+    } forms[] = {
+        {"wire", [](const qx4100::Config& from,
+                    qx4100::Config& to) { return to.ParseFromString(from.SerializeAsString()); }},
+        {"JSON",
+         [](const qx4100::Config& from, qx4100::Config& to) {
+             std::string json;
+             return google::protobuf::util::MessageToJsonString(from, &json).ok() &&
+                    google::protobuf::util::JsonStringToMessage(json, &to).ok();
+         }},
+        {"text",
+         [](const qx4100::Config& from, qx4100::Config& to) {
+             std::string text;
+             return google::protobuf::TextFormat::PrintToString(from, &text) &&
+                    google::protobuf::TextFormat::ParseFromString(text, &to);
+         }},
+    };
+
+    for (const auto& way : entries_in) {
+        CAPTURE(way.name);
+        TempDir dir;
+        const auto files = files_in(dir);
+        std::shared_ptr<app_config> store;
+        way.through(files, store);
+        const auto stored = store->get();
+        CHECK(MessageDifferencer::Equals(*stored, known));
+        CHECK(stored->GetReflection()->GetUnknownFields(*stored).empty());
+
+        for (const auto& form : forms) {
+            CAPTURE(form.name);
+            auto back = std::make_shared<qx4100::Config>();
+            CHECK(form.round_trip(*stored, *back));
+            CHECK(MessageDifferencer::Equals(*back, known));
+            CHECK(store->set(back));
+            CHECK(read_file(files.settings) == known.SerializeAsString());
+        }
+        store.reset();
+        CHECK(read_file(files.settings) == known.SerializeAsString());
     }
 }
 

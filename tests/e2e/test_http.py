@@ -593,6 +593,46 @@ def text_survives_restart(ctx):
         check(web.settings() == settings, "the settings changed over the restart")
 
 
+def stored_settings(what):
+    """The settings file, read strictly: a field the schema lacks is a failure."""
+    try:
+        return web.settings()
+    except ValueError as error:
+        check(False, "%s: the settings file %s" % (what, error))
+        return None
+
+
+def unknown_settings_fields(ctx):
+    """A field the schema lacks (4 = 5) is dropped on the way in, from a PUT and from a restore:
+    the file holds none, and each form that GET gives, PUT back, reads back the same."""
+    forms = (("/qx4100/config.bin", "application/x-protobuf"),
+             ("/qx4100/config.json", "application/json"),
+             ("/qx4100/config.txt", "text/plain"))
+    unknown = b"\x20\x05"
+    with web.Running(ctx, enabled=False):
+        record = check_reply(web.call("GET", "/qx4100/config.bin"), 200, "GET config.bin").body
+        check_reply(web.call("PUT", "/qx4100/config", record + unknown,
+                             {"Content-Type": "application/x-protobuf"}), 200, "PUT with field 4")
+        stored_settings("after the PUT")
+        for path, media in forms:
+            first = check_reply(web.call("GET", path), 200, "GET " + path).body
+            check_reply(web.call("PUT", "/qx4100/config", first, {"Content-Type": media}), 200,
+                        "PUT back " + path)
+            again = check_reply(web.call("GET", path), 200, "GET " + path).body
+            check(again == first, "%s is no fixed point: %r, then %r" % (path, first, again))
+            stored_settings("after the PUT of " + path)
+
+        # A second settings field of a backup merges into the first, field 4 with it.
+        backup = check_reply(web.call("GET", "/qx4100/backup.bin"), 200, "GET backup.bin").body
+        check_reply(web.call("PUT", "/qx4100/backup", backup + b"\x0a\x02" + unknown,
+                             {"Content-Type": "application/x-protobuf"}), 200,
+                    "restore with field 4")
+        stored_settings("after the restore")
+        text = check_reply(web.call("GET", "/qx4100/backup.txt"), 200, "GET backup.txt").body
+        check_reply(web.call("PUT", "/qx4100/backup", text, {"Content-Type": "text/plain"}), 200,
+                    "restore of the text backup")
+
+
 CASES = [
     ("disabled_start_then_form", disabled_start_then_form),
     ("configuration_api", configuration_api),
@@ -601,6 +641,7 @@ CASES = [
     ("reboot", reboot),
     ("front_end", front_end),
     ("text_survives_restart", text_survives_restart),
+    ("unknown_settings_fields", unknown_settings_fields),
 ]
 
 

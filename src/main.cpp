@@ -50,8 +50,8 @@ std::atomic<bool> service_failed{false};
 int run_service(const std::vector<std::string>& words) {
     utilityCheck(words);
     QorPlr::registerSigpipeHandler();
-    // Before the fork and before any thread: every thread inherits the mask, so SIGTERM and SIGHUP
-    // reach only the signal wait and a SIGTERM always ends in the final saves.
+    // Before the fork and before any thread: every thread inherits the mask, so SIGTERM, SIGINT and
+    // SIGHUP reach only the signal wait and a SIGTERM or SIGINT always ends in the final saves.
     if (!block_service_signals()) {
         std::cerr << "sigprocmask setup failed" << std::endl;
         return 1;

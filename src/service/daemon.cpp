@@ -36,6 +36,7 @@ sigset_t service_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
 }
@@ -85,6 +86,11 @@ bool Daemonize(startup_report& report) {
     }
     if (child > 0) {
         ::close(channel[1]);
+        // Ctrl-C may still end the waiting parent; the daemon has a session of its own.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
         wait_for_verdict(channel[0]);
     }
 
@@ -151,6 +157,7 @@ int RunService() {
             ostra::Log(ostra::TraceLevel::Info) << "sigprocmask setup failed";
             return 0;
         }
-        if (signal == SIGTERM) return SIGTERM;
+        // Ctrl-C in a foreground run ends the service as the device's init does.
+        if (signal == SIGTERM || signal == SIGINT) return SIGTERM;
     }
 }

@@ -49,10 +49,10 @@ bool DeletePidFile(const char* name, const std::string& directory = "/var/run/")
 // that was started since stays in place.
 bool DeleteOwnPidFile(const char* name, const std::string& directory = "/var/run/");
 
-// Blocks SIGHUP and SIGTERM on the calling thread. Called on the main thread before any other
-// thread exists, so every thread inherits the mask and only the signal wait ever takes them.
+// Blocks SIGHUP, SIGINT and SIGTERM on the calling thread. Called on the main thread before any
+// other thread exists, so every thread inherits the mask and only the signal wait ever takes them.
 bool block_service_signals();
 
-// Waits for SIGTERM and returns 15; SIGHUP is taken and changes nothing. Returns 0 at once, with
-// "sigprocmask setup failed" logged, when the signals cannot be blocked.
+// Waits for SIGTERM or SIGINT and returns 15; SIGHUP is taken and changes nothing. Returns 0 at
+// once, with "sigprocmask setup failed" logged, when the signals cannot be blocked.
 int RunService();

@@ -65,23 +65,30 @@ def check_document():
 
 
 def foreground_disabled(ctx):
-    h.seed(enabled=False, serial_port=ctx.sims.serial_port)
-    mark = len(ctx.sims.requests())
-    svc = ctx.start()
-    check(svc.out.wait_for(STARTUP_LINE, 10), "no start-up line")
-    check(h.wait_http(15), "127.0.0.1:85 does not answer")
-    check(h.wait_until(h.SERVICE_DEFINITION.exists, 5), "no service definition")
-    check_service_definition()
-    settings_uuid()
-    check_not_writable_by_others(h.STATE_FILES)
-    time.sleep(1)
-    check(ctx.sims.requests()[mark:] == [], "the controller was spoken to while disabled: %r" %
-          ctx.sims.requests()[mark:])
-    started = time.monotonic()
-    svc.signal(signal.SIGTERM)
-    check_exit(svc, 0, 10, "SIGTERM while disabled")
-    elapsed = time.monotonic() - started
-    check(elapsed <= h.ORDERLY_END, "the orderly end took %.2f s" % elapsed)
+    # Ctrl-C in a foreground run ends the service as SIGTERM does: final saves, exit 0.
+    for ending in (signal.SIGTERM, signal.SIGINT):
+        what = "%s while disabled" % ending.name
+        h.seed(enabled=False, serial_port=ctx.sims.serial_port)
+        mark = len(ctx.sims.requests())
+        svc = ctx.start()
+        check(svc.out.wait_for(STARTUP_LINE, 10), "no start-up line")
+        check(h.wait_http(15), "127.0.0.1:85 does not answer")
+        check(h.wait_until(h.SERVICE_DEFINITION.exists, 5), "no service definition")
+        check_service_definition()
+        uuid = settings_uuid()
+        check_not_writable_by_others(h.STATE_FILES)
+        time.sleep(1)
+        check(ctx.sims.requests()[mark:] == [], "the controller was spoken to while disabled: %r" %
+              ctx.sims.requests()[mark:])
+        h.SETTINGS.unlink()
+        started = time.monotonic()
+        svc.signal(ending)
+        check_exit(svc, 0, 10, what)
+        elapsed = time.monotonic() - started
+        check(elapsed <= h.ORDERLY_END, "%s: the orderly end took %.2f s" % (what, elapsed))
+        check(h.SETTINGS.exists(), "%s: no final save of the settings" % what)
+        if h.SETTINGS.exists():
+            check(settings_uuid() == uuid, "%s: the uuid changed at the final save" % what)
 
 
 def foreground_enabled(ctx):
@@ -199,7 +206,8 @@ def init_daemon(ctx):
             if tid == pid:
                 continue  # sigwait lifts the two while it waits
             mask = h.proc_status(pid, tid)["SigBlk"]
-            check(h.blocked(mask, signal.SIGHUP) and h.blocked(mask, signal.SIGTERM),
+            check(all(h.blocked(mask, sig) for sig in (signal.SIGHUP, signal.SIGINT,
+                                                         signal.SIGTERM)),
                   "thread %d blocks %s" % (tid, mask))
     finally:
         os.kill(pid, signal.SIGTERM)

@@ -151,30 +151,41 @@ TEST_CASE("Process-id file", "[daemon]") {
     }
 }
 
-TEST_CASE("RunService swallows SIGHUP and returns 15 on SIGTERM", "[daemon]") {
+TEST_CASE("RunService swallows SIGHUP and returns 15 on SIGTERM and on SIGINT", "[daemon]") {
     // Blocked here first, as main does, so the waiting thread inherits the mask and a signal
     // that arrives before it waits stays pending instead of ending the test.
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     REQUIRE(::pthread_sigmask(SIG_BLOCK, &set, &old) == 0);
 
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = RunService(); });
-    for (int i = 0; i < 50; ++i) {
-        REQUIRE(::pthread_kill(waiter.native_handle(), SIGHUP) == 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (const int ending : {SIGTERM, SIGINT}) {
+        CAPTURE(ending);
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = RunService(); });
+        for (int i = 0; i < 50; ++i) {
+            REQUIRE(::pthread_kill(waiter.native_handle(), SIGHUP) == 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        CHECK(result == -1);
+        REQUIRE(::pthread_kill(waiter.native_handle(), ending) == 0);
+        // A wait that ignores the signal is released with SIGTERM, so the failure shows.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (result == -1 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool ended = result != -1;
+        if (!ended) ::pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        CHECK(ended);
+        CHECK(result == SIGTERM);
     }
-    CHECK(result == -1);
-    REQUIRE(::pthread_kill(waiter.native_handle(), SIGTERM) == 0);
-    waiter.join();
-    CHECK(result == SIGTERM);
 
     REQUIRE(::pthread_sigmask(SIG_SETMASK, &old, nullptr) == 0);
 }
 
-TEST_CASE("block_service_signals blocks SIGHUP and SIGTERM for threads started afterwards",
+TEST_CASE("block_service_signals blocks SIGHUP, SIGINT and SIGTERM for threads started afterwards",
           "[daemon]") {
     sigset_t old;
     REQUIRE(::pthread_sigmask(SIG_SETMASK, nullptr, &old) == 0);
@@ -183,6 +194,7 @@ TEST_CASE("block_service_signals blocks SIGHUP and SIGTERM for threads started a
     sigemptyset(&seen);
     std::thread([&] { ::pthread_sigmask(SIG_SETMASK, nullptr, &seen); }).join();
     CHECK(sigismember(&seen, SIGHUP) == 1);
+    CHECK(sigismember(&seen, SIGINT) == 1);
     CHECK(sigismember(&seen, SIGTERM) == 1);
     REQUIRE(::pthread_sigmask(SIG_SETMASK, &old, nullptr) == 0);
 }

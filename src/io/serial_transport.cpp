@@ -2,6 +2,7 @@
 #include <io/serial_transport.h>
 #include <ostra/duration.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <ostra/uri.h>
 #include <solvi/serial_driver.h>
 #include <time.h>
@@ -65,12 +66,13 @@ bool SerialTransport::open() {
         baud = parse_baud(_uri);
     } catch (const std::exception& e) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial link " << name() << ": " << e.what();
+            << "unable to open serial link " << ostra::escape_control(name()) << ": "
+            << ostra::escape_control(e.what());
         return false;
     }
     if (device.empty()) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial link " << name() << ": no device";
+            << "unable to open serial link " << ostra::escape_control(name()) << ": no device";
         return false;
     }
     bool opened = false;
@@ -79,7 +81,8 @@ bool SerialTransport::open() {
                               solvi::FlowControl::none);
     } catch (const std::exception& e) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial link " << name() << ": " << e.what();
+            << "unable to open serial link " << ostra::escape_control(name()) << ": "
+            << ostra::escape_control(e.what());
     }
     if (!opened) return false;
 
@@ -92,7 +95,8 @@ bool SerialTransport::open() {
         _thread = std::make_shared<std::thread>(&SerialTransport::io_read, this);
     } catch (const std::exception& e) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to start serial reader for " << name() << ": " << e.what();
+            << "unable to start serial reader for " << ostra::escape_control(name()) << ": "
+            << ostra::escape_control(e.what());
         _driver.reset();
         driver->close();
         return false;
@@ -141,8 +145,8 @@ long SerialTransport::send(const Packet& packet) {
     }
     if (written < packet.size())
         ostra::Log(ostra::TraceLevel::Warn)
-            << "serial write to " << name() << " incomplete: " << written << " of " << packet.size()
-            << " bytes";
+            << "serial write to " << ostra::escape_control(name()) << " incomplete: " << written
+            << " of " << packet.size() << " bytes";
     if (written > 0 && _shared_log.active())
         _shared_log.deliver(name(), Packet(packet.data(), written, _uri, Packet::now()), false);
     return static_cast<long>(written);
@@ -174,10 +178,11 @@ void SerialTransport::io_read() {
     try {
         if (driver) reader_body(driver, stop, _tick);
     } catch (const std::exception& e) {
-        ostra::Log(ostra::TraceLevel::Error)
-            << "serial reader of " << link << " stopped: " << e.what();
+        ostra::Log(ostra::TraceLevel::Error) << "serial reader of " << ostra::escape_control(link)
+                                             << " stopped: " << ostra::escape_control(e.what());
     } catch (...) {
-        ostra::Log(ostra::TraceLevel::Error) << "serial reader of " << link << " stopped";
+        ostra::Log(ostra::TraceLevel::Error)
+            << "serial reader of " << ostra::escape_control(link) << " stopped";
     }
 }
 

@@ -2,6 +2,7 @@
 #include <core/names.h>
 #include <fcntl.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <routes/assets.h>
 #include <routes/http.h>
 #include <routes/page.h>
@@ -54,7 +55,7 @@ bool read_regular_file(const std::string& path, std::string* content) {
 }
 
 bool not_found(mg_connection* conn, const std::string& path) {
-    ostra::Log(ostra::TraceLevel::Error) << "file not found: " << escape_control(path);
+    ostra::Log(ostra::TraceLevel::Error) << "file not found: " << ostra::escape_control(path);
     write_response(conn, 404);
     return true;
 }

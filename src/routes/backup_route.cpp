@@ -53,8 +53,7 @@ bool BackupRoute::handlePut(CivetServer*, mg_connection* conn) {
     // Everything is checked before anything is stored.
     auto settings = std::make_shared<qx4100::Config>(backup->config());
     std::string bytes;
-    if (!settings_within_limits(*settings) || !serialize_checked(*settings, bytes) ||
-        carries_doctype(backup->xml()))
+    if (!settings_within_limits(*settings) || !serialize_checked(*settings, bytes))
         return write_response(conn, 400), true;
     switch (_cache->parse_config_from_string(backup->xml(), nullptr)) {
         case store_result::stored:

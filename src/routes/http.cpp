@@ -2,7 +2,6 @@
 #include <absl/strings/match.h>
 #include <routes/http.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -150,30 +149,6 @@ bool etag_matches(absl::string_view value, const std::string& tag, tag_compare c
         if (member == tag) return true;
     }
     return false;
-}
-
-bool carries_doctype(absl::string_view xml) { return absl::StrContains(xml, "<!DOCTYPE"); }
-
-std::string escape_control(absl::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 bool write_reply(mg_connection* conn, int status, const header_lines& before_length,

@@ -35,13 +35,6 @@ enum class tag_compare { weak, strong };
 // each bare or in double quotes. "*" matches any existing record, so tag must not be empty.
 bool etag_matches(absl::string_view value, const std::string& tag, tag_compare compare);
 
-// Whether an XML request document carries a document type declaration. None of the service's
-// documents needs one, and its entities would silently drop values.
-bool carries_doctype(absl::string_view xml);
-
-// Request text fit for a log line: control characters written as "\r", "\n", "\t" or "\xHH".
-std::string escape_control(absl::string_view text);
-
 using header_lines = std::vector<std::pair<std::string, std::string>>;
 
 // Every reply goes through here: the status line with the server's reason phrase, the lines

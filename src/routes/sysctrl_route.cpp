@@ -102,7 +102,7 @@ bool SysCtrlRoute::handle(mg_connection* conn, const std::string& method) {
         write_response(conn, 200);
     }
     ostra::Log(ostra::TraceLevel::Verbose)
-        << absl::AsciiStrToLower(method) << " " << escape_control(path) << " => "
+        << absl::AsciiStrToLower(method) << " " << ostra::escape_control(path) << " => "
         << mg_get_response_code_text(conn, code);
     return true;
 }
@@ -131,10 +131,8 @@ int SysCtrlRoute::put(mg_connection* conn, const std::string& resource) {
         code = refuse_body(status);
     } else {
         const std::string text(std::istreambuf_iterator<char>(*body), {});
-        // No document of this route needs a DTD; its entities would silently drop values.
-        if (carries_doctype(text)) {
-            code = 400;
-        } else if (resource == "configuration") {
+        // A document with a document type is refused by the parser, in whatever encoding.
+        if (resource == "configuration") {
             const std::string if_match = get_header(*get_headers(info), "If-Match");
             const std::string wanted = ostra::trim(if_match);
             std::function<bool(const std::string&)> tag_ok;

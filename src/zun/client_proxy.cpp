@@ -1,4 +1,5 @@
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <ostra/uri.h>
 #include <zun/client_impl.h>
 #include <zun/client_proxy_impl.h>
@@ -36,7 +37,8 @@ void client_proxy_impl::start() {
     try {
         build();
     } catch (const std::exception& e) {
-        ostra::Log(ostra::TraceLevel::Error) << "display controller not started: " << e.what();
+        ostra::Log(ostra::TraceLevel::Error)
+            << "display controller not started: " << ostra::escape_control(e.what());
         engine.reset();
         client.reset();
         started = false;
@@ -61,7 +63,7 @@ void client_proxy_impl::build() {
     const bool tcp = serial_port.find("tcp") != std::string::npos;
     const int baud_rate = tcp ? 0 : settings->get()->baud_rate();
     const std::string uri = link_uri(serial_port, baud_rate, options);
-    ostra::Log(ostra::TraceLevel::Info) << "uri: " << uri;
+    ostra::Log(ostra::TraceLevel::Info) << "uri: " << ostra::escape_control(uri);
     const auto parsed = ostra::make_uri(uri);
     if (!parsed) {
         ostra::Log(ostra::TraceLevel::Error) << "display controller not started: unreadable uri";
@@ -77,7 +79,8 @@ void client_proxy_impl::build() {
         const auto* impl = dynamic_cast<const client_impl*>(client.get());
         if (impl && !impl->get_link()->opened()) {
             ostra::Log(ostra::TraceLevel::Error)
-                << "display controller not started: serial port " << serial_port << " did not open";
+                << "display controller not started: serial port "
+                << ostra::escape_control(serial_port) << " did not open";
             client.reset();
             return;
         }

@@ -1,4 +1,5 @@
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <zun/frame.h>
 
 #include <cctype>
@@ -116,7 +117,10 @@ void print_bytes(std::string label, const unsigned char* bytes, unsigned long co
     if (!ostra::is_logging_allowed(ostra::TraceLevel::Debug)) return;
     std::string text = std::move(label);
     text += ": ";
-    if (bytes) text.append(reinterpret_cast<const char*>(bytes), count);
+    // Frames carry message texts and image bytes.
+    if (bytes)
+        text +=
+            ostra::escape_control(absl::string_view(reinterpret_cast<const char*>(bytes), count));
     ostra::Log(ostra::TraceLevel::Debug) << text;
 }
 

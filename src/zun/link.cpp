@@ -1,5 +1,6 @@
 #include <io/transport_factory.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <zun/link.h>
 
 #include <exception>
@@ -28,7 +29,8 @@ bool zun_client::open() {
     try {
         if (!transport->open()) return false;
     } catch (const std::exception& e) {
-        ostra::Log(ostra::TraceLevel::Error) << "client open failed: " << e.what();
+        ostra::Log(ostra::TraceLevel::Error)
+            << "client open failed: " << ostra::escape_control(e.what());
         return false;
     }
     ostra::Log(ostra::TraceLevel::Debug) << "client open";

@@ -45,6 +45,7 @@ CIVETWEB_STOP = 2.0
 ORDERLY_END = CIVETWEB_STOP + NTCIP_HOLD + 0.5
 
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
+NEWLINE = re.compile(r"\r\n|\r|\n")
 
 
 def enter_sandbox():
@@ -75,6 +76,9 @@ class Lines:
 
     def __init__(self, stream, echo=None):
         self.lines = []
+        # What a binary stream carried, byte for byte (the lines are its text with universal
+        # newlines, as a text stream gives them).
+        self.raw = bytearray()
         self.cond = threading.Condition()
         self.closed = False
         self.echo = echo
@@ -83,12 +87,21 @@ class Lines:
 
     def _read(self, stream):
         for raw in stream:
-            line = ANSI.sub("", raw.rstrip("\n"))
-            if self.echo:
-                print(self.echo + line, flush=True)
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
+            if isinstance(raw, bytes):
+                with self.cond:
+                    self.raw += raw
+                texts = NEWLINE.split(raw.decode("utf-8", "replace"))
+                if texts[-1] == "":
+                    texts.pop()
+            else:
+                texts = [raw.rstrip("\n")]
+            for text in texts:
+                line = ANSI.sub("", text)
+                if self.echo:
+                    print(self.echo + line, flush=True)
+                with self.cond:
+                    self.lines.append(line)
+                    self.cond.notify_all()
         with self.cond:
             self.closed = True
             self.cond.notify_all()
@@ -259,9 +272,9 @@ class Service:
 
     def __init__(self, binary, *words, stdin=subprocess.DEVNULL, echo=None):
         self.started = time.monotonic()
+        # Read as bytes: the lines come out as from a text stream, the bytes stay in out.raw.
         self.proc = subprocess.Popen([binary, *words], stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace",
-                                     start_new_session=True)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.pid = self.proc.pid
         self.out = Lines(self.proc.stdout, echo)
 

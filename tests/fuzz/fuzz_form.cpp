@@ -1,6 +1,7 @@
 // Request header and form texts from any bytes: the urlencoded form reader, format negotiation
 // from Accept, the entity-tag matcher as If-None-Match and If-Match, the media-type reader as
 // Content-Type, and the escaping of request text for a log line.
+#include <ostra/text.h>
 #include <routes/http.h>
 #include <routes/request.h>
 
@@ -41,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)media_type_is(text, "application/json");
 
     // Nothing a client sends can split a log line.
-    for (const unsigned char c : escape_control(text)) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    for (const unsigned char c : ostra::escape_control(text)) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
     return 0;
 }

@@ -298,3 +298,9 @@ TEST_CASE("try_parse into a string copies exactly", "[text][parse]") {
         CHECK(out == text);
     }
 }
+
+TEST_CASE("escape_control leaves no control character in a log line", "[text]") {
+    CHECK(ostra::escape_control("/a\r\nb\tc") == "/a\\r\\nb\\tc");
+    CHECK(ostra::escape_control(std::string("x\0y\x7f\x1b", 5)) == "x\\x00y\\x7f\\x1b");
+    CHECK(ostra::escape_control("plain ü") == "plain ü");
+}

@@ -223,9 +223,3 @@ TEST_CASE("entity tags match bare, quoted, listed, weak only for If-None-Match")
     }
     CHECK_FALSE(etag_matches("*", "", tag_compare::weak));
 }
-
-TEST_CASE("escape_control leaves no control character in a log line") {
-    CHECK(escape_control("/a\r\nb\tc") == "/a\\r\\nb\\tc");
-    CHECK(escape_control(std::string("x\0y\x7f\x1b", 5)) == "x\\x00y\\x7f\\x1b");
-    CHECK(escape_control("plain ü") == "plain ü");
-}

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <solvi/serial_driver_linux.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/log_capture.h"
 #include "fixtures/pty.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
@@ -244,6 +247,75 @@ TEST_CASE("device names and refused devices", "[serial_driver]") {
     CHECK_THROWS_WITH(driver->write(Bytes{1}), "serial port must be opened before writing");
     ::unlink(file.c_str());
     ::rmdir(dir_template);
+}
+
+// Opens of the entries of one directory (and of the directory itself), as inotify reports them.
+struct OpenWatch {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    explicit OpenWatch(const std::string& dir) {
+        REQUIRE(fd >= 0);
+        REQUIRE(inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY) >= 0);
+    }
+    ~OpenWatch() { ::close(fd); }
+    // The names opened since the last call ("." for the directory itself).
+    std::vector<std::string> take() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                names.push_back(event->len ? event->name : ".");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+};
+
+TEST_CASE("a name that is no terminal is refused, and only a character device is ever opened",
+          "[serial_driver]") {
+    fixtures::TempDir dir;
+    {
+        std::ofstream out(dir / "settings.conf");
+        out << "keep me";
+    }
+    REQUIRE(::mkdir((dir / "folder").c_str(), 0700) == 0);
+    // Nobody reads this FIFO: an open for writing would succeed at once.
+    REQUIRE(::mkfifo((dir / "fifo").c_str(), 0600) == 0);
+    REQUIRE(::symlink((dir / "settings.conf").c_str(), (dir / "link").c_str()) == 0);
+    Pty pty;
+    const OpenWatch watch(dir.path);
+    watch.take();
+
+    struct row {
+        std::string path;
+        const char* why;  // the end of the log line; null when the port opens
+    };
+    const row rows[] = {
+        {dir / "settings.conf", ": not a terminal"},
+        {dir / "link", ": not a terminal"},
+        {dir / "folder", ": not a terminal"},
+        {dir / "fifo", ": not a terminal"},
+        {dir / "ttyNONE", " err=2"},
+        // A character device, but no terminal: opened without side effects, then refused.
+        {"/dev/null", ": not a terminal"},
+        {pty.path, nullptr},
+    };
+    for (const auto& r : rows) {
+        INFO(r.path);
+        fixtures::LogCapture log;
+        auto driver = make_driver();
+        CHECK(open_default(*driver, r.path) == (r.why == nullptr));
+        CHECK(driver->is_open() == (r.why == nullptr));
+        if (r.why)
+            CHECK(log.count(std::string("unable to open serial port ") + r.path + r.why) == 1);
+        CHECK(watch.take().empty());
+        driver->close();
+    }
+    std::ifstream in(dir / "settings.conf");
+    std::string text;
+    std::getline(in, text);
+    CHECK(text == "keep me");
 }
 
 TEST_CASE("open from the link URI", "[serial_driver]") {

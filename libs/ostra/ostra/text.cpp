@@ -1,5 +1,6 @@
 #include <ostra/text.h>
 
+#include <cstdio>
 #include <ios>
 #include <iterator>
 #include <limits>
@@ -185,6 +186,28 @@ std::string to_lower(absl::string_view text) {
 std::string to_upper(absl::string_view text) {
     std::string out(text.data(), text.size());
     for (char& c : out) c = upper(c);
+    return out;
+}
+
+std::string escape_control(absl::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        }
+    }
     return out;
 }
 

@@ -163,6 +163,10 @@ bool ends_with(absl::string_view text, absl::string_view suffix, std::size_t n);
 std::string to_lower(absl::string_view text);
 std::string to_upper(absl::string_view text);
 
+// Text from a request or a stored record fit for a log line: control characters (and DEL)
+// written as "\r", "\n", "\t" or "\xHH", everything else unchanged.
+std::string escape_control(absl::string_view text);
+
 std::string trim(absl::string_view text);
 std::string trim_left(absl::string_view text);
 std::string trim_right(absl::string_view text);

@@ -1,5 +1,6 @@
 #include <ostra/duration.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <solvi/request_reply_driver.h>
 #include <solvi/serial_driver.h>
 
@@ -38,7 +39,8 @@ public:
             }
         } catch (const std::exception& e) {
             ostra::Log(ostra::TraceLevel::Error)
-                << "serial exchange on " << _port << " failed: " << e.what();
+                << "serial exchange on " << ostra::escape_control(_port)
+                << " failed: " << ostra::escape_control(e.what());
             reply.clear();
         }
         if (reply.empty()) ostra::Log(ostra::TraceLevel::Error) << "failed to receive response";
@@ -52,7 +54,8 @@ public:
             _driver->write(request);
         } catch (const std::exception& e) {
             ostra::Log(ostra::TraceLevel::Error)
-                << "serial broadcast on " << _port << " failed: " << e.what();
+                << "serial broadcast on " << ostra::escape_control(_port)
+                << " failed: " << ostra::escape_control(e.what());
         }
         _driver->close();
     }
@@ -63,10 +66,12 @@ private:
             _driver->open(_port, baud, _timeout_ms, 8, Parity::none, StopBits::one,
                           FlowControl::none);
         } catch (const std::exception& e) {
-            ostra::Log(ostra::TraceLevel::Error) << "serial port " << _port << ": " << e.what();
+            ostra::Log(ostra::TraceLevel::Error) << "serial port " << ostra::escape_control(_port)
+                                                 << ": " << ostra::escape_control(e.what());
         }
         if (_driver->is_open()) return true;
-        ostra::Log(ostra::TraceLevel::Error) << "unable to open serial port " << _port;
+        ostra::Log(ostra::TraceLevel::Error)
+            << "unable to open serial port " << ostra::escape_control(_port);
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include <ostra/duration.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <ostra/uri.h>
 #include <solvi/serial_driver.h>
 #include <time.h>
@@ -30,7 +31,7 @@ bool SerialDriver::open() {
                     static_cast<unsigned>(databits), parity, stopbits, flowcontrol);
     } catch (const std::exception& e) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial port from its link: " << e.what();
+            << "unable to open serial port from its link: " << ostra::escape_control(e.what());
         return false;
     }
 }

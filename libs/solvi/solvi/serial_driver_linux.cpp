@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ostra/log.h>
+#include <ostra/text.h>
 #include <solvi/serial_driver_linux.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -306,18 +307,36 @@ bool SerialDriverLinux::open(const std::string& device, unsigned baud, unsigned 
     }
     if (is_open()) close();
 
-    // Non-blocking only while opening, so a port without carrier cannot hang the open.
+    // A setting names the device and the service runs as root: only a terminal is acceptable,
+    // and nothing else is ever opened (an open of a file or a device may have side effects).
+    const std::string shown = ostra::escape_control(path);
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        ostra::Log(ostra::TraceLevel::Error)
+            << "unable to open serial port " << shown << " err=" << errno;
+        return false;
+    }
+    if (!S_ISCHR(named.st_mode)) {
+        ostra::Log(ostra::TraceLevel::Error)
+            << "unable to open serial port " << shown << ": not a terminal";
+        return false;
+    }
+    // Non-blocking while opening, so a port without carrier cannot hang the open; no
+    // controlling terminal for the service.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial port " << path << " err=" << errno;
+            << "unable to open serial port " << shown << " err=" << errno;
         return false;
     }
+    // The name may have been pointed elsewhere since the check: the device opened must be the
+    // one checked, and a terminal.
+    struct stat opened {};
     termios saved{};
-    // A setting names the device and the service runs as root: only a terminal is acceptable.
-    if (tcgetattr(fd, &saved) != 0) {
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
+        !::isatty(fd) || tcgetattr(fd, &saved) != 0) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial port " << path << ": not a terminal";
+            << "unable to open serial port " << shown << ": not a terminal";
         ::close(fd);
         return false;
     }
@@ -331,7 +350,7 @@ bool SerialDriverLinux::open(const std::string& device, unsigned baud, unsigned 
     const int wfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (wfd < 0) {
         ostra::Log(ostra::TraceLevel::Error)
-            << "unable to open serial port " << path << " err=" << errno;
+            << "unable to open serial port " << shown << " err=" << errno;
         tcsetattr(fd, TCSANOW, &saved);
         ::close(fd);
         return false;

@@ -47,6 +47,13 @@ Parsed parse(const char* data, std::size_t size, const char* url, int quiet) {
     parsed.doc.reset(xmlCtxtReadMemory(context.ctxt, data, static_cast<int>(size), url, nullptr,
                                        XML_PARSE_NONET | quiet));
     if (!parsed.doc) return parsed;
+    // Undeclared entities already fail as not well-formed; declared ones only exist with a
+    // document type, and unresolved they would leave their text out.
+    if (parsed.doc->intSubset || parsed.doc->extSubset) {
+        parsed.doc.reset();
+        parsed.result = ParseResult::doctype;
+        return parsed;
+    }
     parsed.root = xmlDocGetRootElement(parsed.doc.get());
     parsed.result = parsed.root ? ParseResult::ok : ParseResult::no_root;
     return parsed;

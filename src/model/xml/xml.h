@@ -26,7 +26,9 @@ constexpr std::size_t kMaxDocumentBytes = 4u << 20;
 extern const char kNamespaceUri[];
 extern const char kSchemaInstanceUri[];
 
-enum class ParseResult { ok, too_large, unreadable, not_well_formed, no_root };
+// doctype: the document declares a document type (an internal or external subset). None of
+// the service's documents needs one, and its entity references would come to nothing.
+enum class ParseResult { ok, too_large, unreadable, not_well_formed, no_root, doctype };
 
 struct Parsed {
     ParseResult result = ParseResult::unreadable;
@@ -35,7 +37,8 @@ struct Parsed {
 };
 
 // Memory forms print nothing; the file form leaves libxml2's error output on. Neither resolves
-// entities, loads a DTD or touches the network.
+// entities, loads a DTD or touches the network. Any encoding libxml2 reads is accepted; the
+// document-type check is made on the parsed document, so it holds in every encoding.
 Parsed parse_memory(const char* data, std::size_t size);
 // Regular files only, opened without blocking; read whole and parsed from memory.
 Parsed parse_file(const char* path);

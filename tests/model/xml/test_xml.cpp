@@ -38,8 +38,73 @@ TEST_CASE("only text nodes give a value", "[xml]") {
     CHECK(std::string(value_of("<D><?pi?>y</D>")) == "y");
     CHECK(std::string(value_of("<D> <E/></D>")) == " ");
     CHECK(std::string(value_of("<D>a&amp;b</D>")) == "a&b");
-    // An entity reference is a node of its own, never a value.
-    CHECK(value_of("<!DOCTYPE D [<!ENTITY e \"text\">]><D>&e;</D>") == nullptr);
+    // An entity reference would be a node of its own, never a value: such a document is refused.
+    CHECK(parse("<!DOCTYPE D [<!ENTITY e \"text\">]><D>&e;</D>").result == ParseResult::doctype);
+}
+
+namespace {
+
+// ASCII text as UTF-16, optionally behind its byte-order mark.
+std::string utf16(const std::string& ascii, bool big_endian, bool bom) {
+    std::string out;
+    if (bom) out += big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        out += big_endian ? '\0' : c;
+        out += big_endian ? c : '\0';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("a document type is refused in every encoding, text is never left out", "[xml]") {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    struct row {
+        std::string body;    // ASCII; written in each encoding
+        ParseResult result;  // the same in every encoding
+        const char* text;    // Description when accepted
+    };
+    const row rows[] = {
+        {"<C><D>a&amp;b&#67;</D></C>", ParseResult::ok, "a&bC"},
+        {"<!DOCTYPE C [<!ENTITY e \"v\">]><C><D>x&e;y</D></C>", ParseResult::doctype, nullptr},
+        {"<!DOCTYPE C [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><C><D>x&e;y</D></C>",
+         ParseResult::doctype, nullptr},
+        {"<!DOCTYPE C SYSTEM \"file:///etc/c.dtd\"><C><D>x&e;y</D></C>", ParseResult::doctype,
+         nullptr},
+        {"<!DOCTYPE C><C><D>x</D></C>", ParseResult::doctype, nullptr},
+        {"<C><D>x&e;y</D></C>", ParseResult::not_well_formed, nullptr},
+    };
+    for (const auto& r : rows) {
+        const std::pair<std::string, std::string> forms[] = {
+            {"UTF-8", r.body},
+            {"UTF-8 BOM", "\xEF\xBB\xBF" + r.body},
+            {"UTF-16LE BOM", utf16(r.body, false, true)},
+            {"UTF-16BE BOM", utf16(r.body, true, true)},
+            {"UTF-16LE declared", utf16(decl + r.body, false, false)},
+            {"UTF-16BE declared", utf16(decl + r.body, true, false)},
+            {"UTF-16LE BOM declared", utf16(decl + r.body, false, true)},
+            {"UTF-16BE BOM declared", utf16(decl + r.body, true, true)},
+        };
+        for (const auto& form : forms) {
+            INFO(form.first << ": " << r.body);
+            const Parsed p = parse(form.second);
+            CHECK(p.result == r.result);
+            CHECK((p.doc != nullptr) == (r.result == ParseResult::ok));
+            if (r.text && p.result == ParseResult::ok) {
+                const char* value = child_text(p.root, "D");
+                REQUIRE(value != nullptr);
+                CHECK(std::string(value) == r.text);
+            }
+        }
+    }
+    // UTF-16 without a mark or a declaration is not read as a document at all.
+    CHECK(parse(utf16("<C/>", false, false)).result == ParseResult::not_well_formed);
+    CHECK(parse(utf16("<C/>", true, false)).result == ParseResult::not_well_formed);
+    // Files are held to the same rule.
+    fixtures::TempDir dir;
+    model_test::write_file(dir / "typed.xml", utf16(rows[2].body, true, true));
+    CaptureFd err(2);
+    CHECK(parse_file((dir / "typed.xml").c_str()).result == ParseResult::doctype);
 }
 
 TEST_CASE("children by name, attributes by local name", "[xml]") {

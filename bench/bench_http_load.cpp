@@ -21,6 +21,7 @@
 #include <model/status/status.h>
 #include <netinet/in.h>
 #include <routes/config_route.h>
+#include <routes/gate.h>
 #include <routes/sysctrl_route.h>
 #include <service.pb.h>
 #include <service/observers.h>
@@ -411,11 +412,17 @@ void part_a(const options& o, const wrk_runner& wrk, verdict& v) {
         auto notifier = std::make_shared<ChangeNotifier>();
         auto sysctrl = buildSysCtrlRoute(documents, notifier);
         auto config = buildConfigRoute(settings, notifier, documents);
+        auto catch_all = buildCatchAllRoute();
         try {
-            CivetServer server({"listening_ports", "127.0.0.1:" + std::to_string(routes_port),
-                                "num_threads", "3"});
-            server.addHandler("/orvanta/syscontrol/1.0", sysctrl.get());
-            server.addHandler("/qx4100/config", config.get());
+            // Wired as the service wires its server: the gate in front of every route.
+            CivetCallbacks callbacks;
+            install_gate(callbacks);
+            CivetServer server(
+                {"listening_ports", "127.0.0.1:" + std::to_string(routes_port), "num_threads", "3"},
+                &callbacks);
+            add_route_handler(server, "/orvanta/syscontrol/1.0", sysctrl.get());
+            add_route_handler(server, "/qx4100/config", config.get());
+            add_route_handler(server, "/", catch_all.get());
             std::printf("(a) routes in process, load average %s\n", load_average().c_str());
             compare("(a)", routes_port, o, wrk, v);
         } catch (const CivetException& e) {

@@ -1,3 +1,5 @@
+#include <absl/strings/ascii.h>
+#include <absl/strings/match.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
@@ -33,7 +35,7 @@ std::shared_ptr<T> proto_as(const std::string& content_type,
         if (parser.ParseFromString(text, record.get())) return record;
         record->Clear();
     }
-    if (content_type.find("application/json") != std::string::npos) {
+    if (absl::StrContains(absl::AsciiStrToLower(content_type), "application/json")) {
         google::protobuf::util::JsonParseOptions options;
         options.ignore_unknown_fields = true;
         if (google::protobuf::util::JsonStringToMessage(text, record.get(), options).ok())

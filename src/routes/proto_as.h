@@ -6,7 +6,7 @@
 
 // A request body parsed into a record by its Content-Type: "application/x-protobuf" wire form,
 // "text/plain" text format (media types compared without their parameters), or JSON for any
-// type naming "application/json" (unknown fields ignored). Empty pointer for anything else or a
+// type naming "application/json" (unknown fields ignored); letter case never matters. Empty pointer for anything else or a
 // body that does not parse. Instances: qx4100::Config, qx4100::Backup.
 template <class T>
 std::shared_ptr<T> proto_as(const std::string& content_type,

@@ -15,3 +15,4 @@ bool IRoute::handlePut(CivetServer*, mg_connection* conn) { return refuse_method
 bool IRoute::handleDelete(CivetServer*, mg_connection* conn) { return refuse_method(conn); }
 bool IRoute::handleOptions(CivetServer*, mg_connection* conn) { return refuse_method(conn); }
 bool IRoute::handlePatch(CivetServer*, mg_connection* conn) { return refuse_method(conn); }
+bool IRoute::handleOther(CivetServer*, mg_connection* conn) { return refuse_method(conn); }

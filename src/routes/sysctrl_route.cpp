@@ -74,6 +74,10 @@ bool SysCtrlRoute::handleOptions(CivetServer*, mg_connection* conn) {
     return handle(conn, "OPTIONS");
 }
 bool SysCtrlRoute::handlePatch(CivetServer*, mg_connection* conn) { return handle(conn, "PATCH"); }
+bool SysCtrlRoute::handleOther(CivetServer*, mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    return handle(conn, info && info->request_method ? info->request_method : "");
+}
 
 bool SysCtrlRoute::handle(mg_connection* conn, const std::string& method) {
     const mg_request_info* info = mg_get_request_info(conn);

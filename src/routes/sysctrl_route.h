@@ -23,6 +23,7 @@ public:
     bool handleDelete(CivetServer* server, mg_connection* conn) override;
     bool handleOptions(CivetServer* server, mg_connection* conn) override;
     bool handlePatch(CivetServer* server, mg_connection* conn) override;
+    bool handleOther(CivetServer* server, mg_connection* conn) override;
 
 private:
     bool handle(mg_connection* conn, const std::string& method);

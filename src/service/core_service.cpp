@@ -10,6 +10,7 @@
 #include <routes/assets.h>
 #include <routes/backup_route.h>
 #include <routes/config_route.h>
+#include <routes/gate.h>
 #include <routes/pages_route.h>
 #include <routes/route.h>
 #include <routes/sysctrl_route.h>
@@ -117,14 +118,16 @@ void core_service::thread_entry() {
 void core_service::run() {
     // Routes outlive the server, so no request thread is ever inside a released route.
     std::shared_ptr<IRoute> root_route, licensing_route, config_route, sysctrl_route, backup_route,
-        reboot_route, test_route;
+        reboot_route, test_route, catch_all_route;
     // 1. The HTTP server; without it the service is of no use to anyone.
     std::unique_ptr<CivetServer> server;
     try {
         const std::string threads = std::to_string(_options.num_threads);
         const std::vector<std::string> server_options = {
             "listening_ports", _options.listening_ports, "num_threads", threads};
-        server = std::make_unique<CivetServer>(server_options);
+        CivetCallbacks callbacks;
+        install_gate(callbacks);
+        server = std::make_unique<CivetServer>(server_options, &callbacks);
         if (!server->getContext()) server.reset();
     } catch (const std::exception&) {
         server.reset();
@@ -136,7 +139,7 @@ void core_service::run() {
     }
     auto add_route = [&server](const std::string& uri, const std::shared_ptr<IRoute>& route) {
         Log(TraceLevel::Verbose) << "adding route " << uri;
-        if (route) server->addHandler(uri, route.get());
+        if (route) add_route_handler(*server, uri, route.get());
     };
 
     // 2-4. Settings.
@@ -158,9 +161,9 @@ void core_service::run() {
     // 9. Configuration notifier.
     auto config_notifier = std::make_shared<ChangeNotifier>();
 
-    // 10. System-control, backup, reboot and test routes. The system-control route stays registered
-    // once added and answers 404 while the service is not serving: removing a civetweb handler
-    // while a request is inside it is not safe.
+    // 10. System-control, backup, reboot and test routes. The system-control route is registered
+    // once, here, and answers its own 404 while the service is not serving: removing a civetweb
+    // handler while a request is inside it is not safe, and one state gets one answer.
     sysctrl_route =
         buildSysCtrlRoute(documents, config_notifier, [this] { return _serving.load(); });
     backup_route = buildBackupRoute(settings, settings_notifier, documents);
@@ -174,6 +177,10 @@ void core_service::run() {
     add_route("/qx4100/backup", backup_route);
     add_route("/qx4100/reboot", reboot_route);
     add_route("/qx4100/test", test_route);
+    add_route(kSystemControlUri, sysctrl_route);
+    // Last, see buildCatchAllRoute.
+    catch_all_route = buildCatchAllRoute();
+    add_route("/", catch_all_route);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _setup = setup_state::ready;
@@ -186,7 +193,6 @@ void core_service::run() {
     proxy_options.engine = _options.content_engine;
     auto proxy = zun::build_client_proxy(settings, proxy_options);
     auto enable = [&] {
-        add_route(kSystemControlUri, sysctrl_route);
         _serving.store(true);
         proxy->start();
         log_version(*proxy);

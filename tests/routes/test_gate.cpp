@@ -1,0 +1,252 @@
+#include <CivetServer.h>
+#include <routes/gate.h>
+#include <routes/http.h>
+#include <routes/page.h>
+#include <routes/proto_as.h>
+#include <service.pb.h>
+
+#include <atomic>
+#include <catch.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/log_capture.h"
+#include "fixtures/raw_http.h"
+
+namespace {
+
+request_headers fillers(std::size_t count) {
+    static std::vector<std::string> names;
+    while (names.size() < count) names.push_back("X-Filler-" + std::to_string(names.size()));
+    request_headers headers;
+    for (std::size_t i = 0; i < count; ++i) headers.emplace_back(names[i], "x");
+    return headers;
+}
+
+request_headers with(request_headers headers,
+                     std::vector<std::pair<absl::string_view, absl::string_view>> more) {
+    headers.insert(headers.end(), more.begin(), more.end());
+    return headers;
+}
+
+}  // namespace
+
+TEST_CASE("The gate refuses 64 header lines and framing two readers could take differently") {
+    struct Row {
+        const char* name;
+        request_headers headers;
+        int status;
+    };
+    const Row rows[] = {
+        {"no header", {}, 0},
+        {"63 lines", fillers(63), 0},
+        {"64 lines: the last one may have been dropped", fillers(64), 431},
+        {"65 lines, If-Match last", with(fillers(64), {{"If-Match", "\"old\""}}), 431},
+        {"plain length", {{"Content-Length", "203"}}, 0},
+        {"length 0", {{"Content-Length", "0"}}, 0},
+        {"length with surrounding blanks", {{"Content-Length", " 203\t"}}, 0},
+        {"name in any case", {{"content-LENGTH", "203"}}, 0},
+        {"plus sign", {{"Content-Length", "+203"}}, 400},
+        {"minus sign", {{"Content-Length", "-1"}}, 400},
+        {"trailing letters", {{"Content-Length", "203abc"}}, 400},
+        {"two numbers", {{"Content-Length", "203 5"}}, 400},
+        {"decimal", {{"Content-Length", "203.0"}}, 400},
+        {"hexadecimal", {{"Content-Length", "0xcb"}}, 400},
+        {"list", {{"Content-Length", "203, 203"}}, 400},
+        {"empty", {{"Content-Length", ""}}, 400},
+        {"lower-case name, bad value", {{"content-length", "203abc"}}, 400},
+        {"two equal lengths", {{"Content-Length", "203"}, {"Content-Length", "203"}}, 0},
+        {"equal but for leading zeros", {{"Content-Length", "203"}, {"content-length", "0203"}}, 0},
+        {"two different lengths", {{"Content-Length", "203"}, {"Content-Length", "5"}}, 400},
+        {"second length bad", {{"Content-Length", "203"}, {"Content-Length", "203x"}}, 400},
+        {"longer than any integer, twice the same",
+         {{"Content-Length", "99999999999999999999999"},
+          {"Content-Length", "99999999999999999999999"}},
+         0},
+        {"longer than any integer, differing in the last digit",
+         {{"Content-Length", "99999999999999999999999"},
+          {"Content-Length", "99999999999999999999998"}},
+         400},
+        {"length and chunks", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {"chunks and length", {{"transfer-encoding", "chunked"}, {"Content-Length", "5"}}, 400},
+        {"chunks alone", {{"Transfer-Encoding", "chunked"}}, 0},
+        {"length past the limit is still refused for the count",
+         with(fillers(63), {{"Content-Length", "+5"}}), 431},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        CHECK(gate_status(row.headers) == row.status);
+    }
+}
+
+TEST_CASE("Media types of request bodies compare without regard to case") {
+    qx4100::Config record;
+    record.set_serial_port("S7");
+    std::string wire;
+    REQUIRE(record.SerializeToString(&wire));
+    const std::string json = R"({"serialPort":"S7"})";
+    const std::string text = "serial_port: \"S7\"";
+    struct Row {
+        const char* type;
+        const std::string* body;
+        bool parses;
+    };
+    const Row rows[] = {
+        {"application/json", &json, true},
+        {"Application/Json", &json, true},
+        {"APPLICATION/JSON", &json, true},
+        {"APPLICATION/JSON; CHARSET=UTF-8", &json, true},
+        {"application/x-protobuf", &wire, true},
+        {"Application/X-Protobuf", &wire, true},
+        {"text/plain", &text, true},
+        {"TEXT/PLAIN; charset=utf-8", &text, true},
+        {"text/html", &json, false},
+        {"application/jsonx", &text, false},
+        {"", &json, false},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.type);
+        const auto parsed =
+            proto_as<qx4100::Config>(row.type, std::make_shared<std::istringstream>(*row.body));
+        REQUIRE((parsed != nullptr) == row.parses);
+        if (parsed) CHECK(parsed->serial_port() == "S7");
+    }
+    CHECK(media_type_is("Application/X-WWW-Form-Urlencoded", "application/x-www-form-urlencoded"));
+    CHECK(media_type_is("TEXT/PLAIN", "text/plain"));
+    CHECK_FALSE(media_type_is("text/plainx", "text/plain"));
+}
+
+namespace {
+
+// A route that serves PUT and counts the requests that reached it.
+class Counting : public IRoute {
+public:
+    Counting() : IRoute("PUT") {}
+    bool handlePut(CivetServer*, mg_connection* conn) override {
+        ++calls;
+        write_response(conn, 200);
+        return true;
+    }
+    std::atomic<int> calls{0};
+};
+
+// A server wired as the service wires its own: the gate, every route through
+// add_route_handler, the catch-all registered last.
+class GatedServer {
+public:
+    GatedServer() {
+        CivetCallbacks callbacks;
+        install_gate(callbacks);
+        _server = std::make_unique<CivetServer>(
+            std::vector<std::string>{"listening_ports", "127.0.0.1:0", "num_threads", "3"},
+            &callbacks);
+        REQUIRE(_server->getContext() != nullptr);
+        port = static_cast<unsigned short>(_server->getListeningPorts().front());
+        add_route_handler(*_server, "/records", &route);
+        add_route_handler(*_server, "/", _catch_all.get());
+    }
+    ~GatedServer() { _server->close(); }
+
+    Counting route;
+    unsigned short port = 0;
+
+private:
+    std::shared_ptr<IRoute> _catch_all = buildCatchAllRoute();
+    std::unique_ptr<CivetServer> _server;
+};
+
+std::string header(const std::string& head, const std::string& name) {
+    std::smatch match;
+    const std::regex line("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(head, match, line) ? match[1].str() : std::string("(none)");
+}
+
+std::string filler_lines(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-Filler-" + std::to_string(i) + ": x\r\n";
+    return lines;
+}
+
+}  // namespace
+
+TEST_CASE("Every request gets the service's framing and only a passed one reaches its route") {
+    fixtures::LogCapture log;
+    GatedServer server;
+    const std::string body = "hello";
+    struct Row {
+        const char* name;
+        std::string request;
+        int status;
+        bool reaches_route;
+        const char* allow;
+    };
+    const Row rows[] = {
+        {"a plain PUT", "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body, 200, true,
+         nullptr},
+        {"a name below the route's", "PUT /records/7 HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body,
+         200, true, nullptr},
+        {"two equal lengths",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n" + body, 200,
+         true, nullptr},
+        {"62 fillers",
+         "PUT /records HTTP/1.1\r\n" + filler_lines(62) + "Content-Length: 5\r\n\r\n" + body, 200,
+         true, nullptr},
+        {"63 fillers and the length as line 64",
+         "PUT /records HTTP/1.1\r\n" + filler_lines(63) + "Content-Length: 5\r\n\r\n" + body, 431,
+         false, nullptr},
+        {"If-Match past line 64",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n" + filler_lines(63) +
+             "If-Match: \"stale\"\r\n\r\n" + body,
+         431, false, nullptr},
+        {"plus sign", "PUT /records HTTP/1.1\r\nContent-Length: +5\r\n\r\n" + body, 400, false,
+         nullptr},
+        {"trailing letters", "PUT /records HTTP/1.1\r\nContent-Length: 5abc\r\n\r\n" + body, 400,
+         false, nullptr},
+        {"two numbers", "PUT /records HTTP/1.1\r\nContent-Length: 5 3\r\n\r\n" + body, 400, false,
+         nullptr},
+        {"two lengths",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\n" + body, 400,
+         false, nullptr},
+        {"length and chunks",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + body,
+         400, false, nullptr},
+        {"a method the route does not serve", "GET /records HTTP/1.1\r\n\r\n", 405, false, "PUT"},
+        {"a method CivetHandler has no handler for", "PROPFIND /records HTTP/1.1\r\n\r\n", 405,
+         false, "PUT"},
+        {"the root", "GET / HTTP/1.1\r\n\r\n", 404, false, nullptr},
+        {"an unrouted name", "GET /favicon.ico HTTP/1.1\r\n\r\n", 404, false, nullptr},
+        // civetweb's prefix match, as for "/qx4100/config.json": the route reads the name.
+        {"a name extending a route's",
+         "PUT /records.json HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body, 200, true, nullptr},
+        {"an unrouted PUT", "PUT /elsewhere HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body, 404,
+         false, nullptr},
+        {"an unrouted PROPFIND", "PROPFIND /elsewhere HTTP/1.1\r\n\r\n", 404, false, nullptr},
+        {"an unrouted HEAD", "HEAD /elsewhere HTTP/1.1\r\n\r\n", 404, false, nullptr},
+        {"a length civetweb cannot read", "PUT /records HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+         400, false, nullptr},
+        {"a negative length", "PUT /records HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, false,
+         nullptr},
+        {"a method civetweb does not know", "FROB /records HTTP/1.1\r\n\r\n", 400, false, nullptr},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        const int before = server.route.calls.load();
+        const auto reply = fixtures::raw_exchange(server.port, row.request);
+        const std::string head = reply.head();
+        CAPTURE(head);
+        CHECK(head.compare(0, 13, "HTTP/1.1 " + std::to_string(row.status) + " ") == 0);
+        CHECK(reply.closed);
+        CHECK(header(head, "Connection") == "close");
+        // A HEAD reply announces the page it leaves out.
+        if (row.request.compare(0, 5, "HEAD ") == 0)
+            CHECK((reply.body().empty() && header(head, "Content-Length") != "(none)" &&
+                   header(head, "Content-Length") != "0"));
+        else
+            CHECK(header(head, "Content-Length") == std::to_string(reply.body().size()));
+        if (row.status != 200) CHECK(header(head, "Content-Type") == "text/html");
+        if (row.allow) CHECK(header(head, "Allow") == row.allow);
+        CHECK(server.route.calls.load() - before == (row.reaches_route ? 1 : 0));
+    }
+}

@@ -491,6 +491,8 @@ def reboot(ctx):
                 reply = check_reply(send(), 200, name)
                 check(name == "API" or "Reboot Successful" in reply.text(), "page %r" % reply)
             check(run.wait_log(restarted, ONE_PASS, logged), "%s: no %r" % (what, restarted))
+            # The simulator's record of the command can trail the service's log line.
+            h.wait_until(lambda: "!zb" in applied_since(ctx, start), 2)
             check(applied_since(ctx, start).count("!zb") == 1,
                   "%s: reboots %r" % (what, applied_since(ctx, start)))
 

@@ -1,6 +1,8 @@
 #include <core/cache.h>
 #include <model/config/config.h>
+#include <model/config/output.h>
 #include <model/status/status.h>
+#include <model/xml/codec.h>
 #include <ostra/atomic_file.h>
 #include <ostra/hash.h>
 #include <ostra/log.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -61,12 +64,6 @@ void set_info(VpSts::CStatus& status, const std::string& now, const std::string&
     status.FreeSystemStorageKB = 100000;
 }
 
-// The settings fields are unsigned 32-bit; a level is a float that must fit them. The largest
-// field value reads back as 2^32 in float, so that bound is allowed and saturates.
-constexpr float kLevelLimit = 4294967296.0f;
-
-bool level_ok(float level) { return std::isfinite(level) && level >= 0.0f && level <= kLevelLimit; }
-
 uint32_t level_to_setting(float level) {
     const auto whole = static_cast<uint64_t>(level);  // truncation toward zero
     return whole > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(whole);
@@ -98,7 +95,7 @@ refusal check_config(VpCfg::CConfig* config) {
         if (interface->GetType() != VpCfg::DisplayInterfaceType::ClusterController)
             return refusal::interface_kind;
     }
-    if (!level_ok(output->Dimming.MinLevel) || !level_ok(output->Dimming.MaxLevel))
+    if (!VpCfg::brightness_limits_ok(output->Dimming.MinLevel, output->Dimming.MaxLevel))
         return refusal::levels;
     return refusal::none;
 }
@@ -119,10 +116,22 @@ bool accept(VpCfg::CConfig* config) {
             return false;
         case refusal::levels:
             ostra::Log(ostra::TraceLevel::Warn)
-                << "rejecting PUT of config; dimming levels must be non-negative numbers";
+                << "rejecting PUT of config; dimming levels must be numbers from 0 to 100, "
+                   "the minimum not above the maximum";
             return false;
     }
     return false;
+}
+
+// Output 0's levels are written "%.1f", 3 to 5 bytes each, and the settings' limits show in place
+// of the stored ones in every text handed out. Counting both at the widest ("100.0") keeps every
+// text handed out within the cap, and the same document counts the same whatever its levels.
+std::size_t counted_size(const std::string& text, VpCfg::CConfig& config) {
+    const auto& dimming = image_controller_0(config)->Dimming;
+    std::string levels;
+    xmlmodel::append_fixed(levels, dimming.MinLevel, 1);
+    xmlmodel::append_fixed(levels, dimming.MaxLevel, 1);
+    return text.size() - levels.size() + 2 * std::strlen("100.0");
 }
 
 }  // namespace
@@ -143,9 +152,9 @@ public:
     void request_reboot() override { inner_->request_reboot(); }
 
 protected:
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
                               const settings_edit& edit) override {
-        return inner_->store_config(config, edit);
+        return inner_->store_config(config, text, edit);
     }
     std::mutex& write_mutex() const override { return inner_->write_mutex(); }
     std::shared_ptr<VpCfg::CConfig> new_config() const override { return inner_->new_config(); }
@@ -190,10 +199,10 @@ protected:
         status.ConfigurationTimestamp = inputs.configuration_timestamp;
     }
 
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
                               const settings_edit& edit) override {
         const std::string now = time_of_day();
-        return cache_base::store_config(config, [&](qx4100::Config& settings) {
+        return cache_base::store_config(config, text, [&](qx4100::Config& settings) {
             if (edit) edit(settings);
             settings.set_xml_cfg_modified(now);
         });
@@ -246,7 +255,7 @@ protected:
 
     // The document has passed the checks, so output 0 is an image controller with usable
     // levels. The settings are changed first and the document stored only when they were saved.
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
                               const settings_edit& edit) override {
         const auto& dimming = image_controller_0(*config)->Dimming;
         const uint32_t min = level_to_setting(dimming.MinLevel);
@@ -258,7 +267,7 @@ protected:
             return true;
         });
         if (saved != store_result::stored) return saved;
-        return cache_base::store_config(config, nullptr);
+        return cache_base::store_config(config, text, nullptr);
     }
 
 private:
@@ -344,7 +353,7 @@ public:
     virtual void notify_writer();
 
 protected:
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
                               const settings_edit& edit) override;
     std::mutex& write_mutex() const override { return write_mutex_; }
     std::shared_ptr<VpCfg::CConfig> new_config() const override { return make_config(files_); }
@@ -363,7 +372,7 @@ protected:
     void fill_status(VpSts::CStatus&, const status_inputs&) const override {}
 
 private:
-    static stored_config keep(VpCfg::CConfig& config);
+    static stored_config keep(VpCfg::CConfig& config, const text_ptr& text);
     void run_writer();
     void save();
 
@@ -383,7 +392,7 @@ disk_cache::disk_cache(service_files files) : files_(std::move(files)) {
     ostra::remove_stale_temporaries(files_.config);
     auto config = make_config(files_);
     if (config->Load(files_.config.c_str()) == 0 && check_config(config.get()) == refusal::none) {
-        config_ = keep(*config);
+        config_ = keep(*config, std::make_shared<const std::string>(text_of(*config)));
         ostra::Log(ostra::TraceLevel::Debug) << "loaded config from disk";
     } else {
         ostra::Log(ostra::TraceLevel::Error) << "Failed to load config from disk";
@@ -401,10 +410,10 @@ disk_cache::~disk_cache() {
 }
 
 // Only documents that passed the checks are kept, so output 0 is an image controller.
-cache::stored_config disk_cache::keep(VpCfg::CConfig& config) {
+cache::stored_config disk_cache::keep(VpCfg::CConfig& config, const text_ptr& text) {
     const auto& dimming = image_controller_0(config)->Dimming;
     stored_config stored;
-    stored.text = std::make_shared<const std::string>(text_of(config));
+    stored.text = text;
     stored.min_level = dimming.MinLevel;
     stored.max_level = dimming.MaxLevel;
     return stored;
@@ -419,8 +428,8 @@ std::shared_ptr<VpCfg::CConfig> disk_cache::get_config() const {
 }
 
 store_result disk_cache::store_config(const std::shared_ptr<VpCfg::CConfig>& config,
-                                      const settings_edit&) {
-    auto kept = keep(*config);
+                                      const text_ptr& text, const settings_edit&) {
+    auto kept = keep(*config, text);
     std::lock_guard<std::mutex> lock(data_mutex_);
     config_ = std::move(kept);
     notify_writer();
@@ -467,7 +476,19 @@ void disk_cache::save() {
 bool cache::store_checked(const std::shared_ptr<VpCfg::CConfig>& config) {
     std::lock_guard<std::mutex> lock(write_mutex());
     if (!accept(config.get())) return false;
-    return store_config(config, nullptr) == store_result::stored;
+    return store_accepted(config) == store_result::stored;
+}
+
+// The size is known only once the text is made; it is made once, here, before anything changes.
+store_result cache::store_accepted(const std::shared_ptr<VpCfg::CConfig>& config) {
+    auto text = std::make_shared<const std::string>(text_of(*config));
+    if (counted_size(*text, *config) > config_text_cap) {
+        ostra::Log(ostra::TraceLevel::Warn) << "rejecting PUT of config; the document is larger "
+                                               "than "
+                                            << config_text_cap << " bytes";
+        return store_result::invalid;
+    }
+    return store_config(config, text, nullptr);
 }
 
 std::string cache::save_config_to_string() const { return config_text(); }
@@ -522,7 +543,7 @@ store_result cache::parse_config_from_string(
     if (config->Load(text.data(), static_cast<unsigned>(text.size())) != 0)
         return store_result::invalid;
     if (!accept(config.get())) return store_result::invalid;
-    return store_config(config, nullptr);
+    return store_accepted(config);
 }
 
 store_result cache::update_config(const std::function<bool(VpCfg::CConfig&)>& change) {
@@ -531,7 +552,7 @@ store_result cache::update_config(const std::function<bool(VpCfg::CConfig&)>& ch
     if (!config) return store_result::invalid;
     if (!change(*config)) return store_result::stale;
     if (!accept(config.get())) return store_result::invalid;
-    return store_config(config, nullptr);
+    return store_accepted(config);
 }
 
 std::shared_ptr<cache> buildCache(const std::shared_ptr<app_config>& store,

@@ -4,6 +4,7 @@
 #include <core/service_files.h>
 #include <service.pb.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,11 @@ class CConfig;
 namespace VpSts {
 class CStatus;
 }
+
+// The largest configuration document text the cache hands out (GET, the backup), output 0's
+// levels counted at their widest. Real documents are a few KB to some hundreds of KB; the backup
+// route's body cap is derived from this.
+constexpr std::size_t config_text_cap = 512 * 1024;
 
 // The one place that holds the configuration and status documents and the reboot request.
 // Documents handed out are private deep copies. Every operation may be called from any thread.
@@ -58,8 +64,13 @@ protected:
     // Stores a checked document with the settings edits of the outer layers; the caller holds
     // write_mutex().
     using settings_edit = std::function<void(qx4100::Config&)>;
+    using text_ptr = std::shared_ptr<const std::string>;
+    // `text` is the document's saved text, made once by store_accepted.
     virtual store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
-                                      const settings_edit& edit) = 0;
+                                      const text_ptr& text, const settings_edit& edit) = 0;
+    // Stores a document that passed the checks, unless its text is above config_text_cap
+    // (invalid, logged); the caller holds write_mutex().
+    store_result store_accepted(const std::shared_ptr<VpCfg::CConfig>& config);
     // The chain's one write mutex, covering every store from its check to its last change.
     virtual std::mutex& write_mutex() const = 0;
     // A default document that reads its computer name from this cache's serial-number file.

@@ -43,7 +43,7 @@ bool BackupRoute::handleGet(CivetServer*, mg_connection* conn) {
 bool BackupRoute::handlePut(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
-    const auto body = get_body(conn, info, &status);
+    const auto body = get_body(conn, info, &status, backup_body_cap);
     if (status == body_status::too_large) return write_response(conn, 413), true;
     if (!body || body->peek() == std::char_traits<char>::eof())
         return write_response(conn, 400), true;

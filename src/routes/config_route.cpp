@@ -1,4 +1,5 @@
 #include <absl/strings/ascii.h>
+#include <model/config/output.h>
 #include <ostra/text.h>
 #include <routes/config_route.h>
 #include <routes/http.h>
@@ -67,11 +68,16 @@ int read_int(const Dictionary& form, const char* key, const char* missing, int s
     return value;
 }
 
+double read_level(const Dictionary& form, const char* key, const char* missing) {
+    return VpCfg::read_level(form.get(key, missing).c_str());
+}
+
 // The form's values; only "enabled" when it does not switch the service on.
 struct form_values {
     bool enabled = false;
     std::string serial_port;
-    int timeout = 0, retries = 0, min = 0, max = 0, baud = 0;
+    int timeout = 0, retries = 0, baud = 0;
+    double min = 0, max = 0;  // NaN when not a number
     qx4100::Config::Color color = qx4100::Config::Red;
     bool flash = false, scroll = false;
 };
@@ -83,8 +89,8 @@ form_values read_form(const Dictionary& form) {
     v.serial_port = form.get("serialPort", "");
     v.timeout = read_int(form, "timeout", "3000", 3000);
     v.retries = read_int(form, "retries", "2", 2);
-    v.min = read_int(form, "min", "20", 0);
-    v.max = read_int(form, "max", "80", 100);
+    v.min = read_level(form, "min", "20");
+    v.max = read_level(form, "max", "80");
     const std::string color = ostra::to_lower(form.get("color", "red"));
     v.color = color == "green"   ? qx4100::Config::Green
               : color == "amber" ? qx4100::Config::Amber
@@ -97,9 +103,10 @@ form_values read_form(const Dictionary& form) {
 
 bool acceptable(const form_values& v) {
     if (!v.enabled) return true;
-    if (v.timeout < 0 || v.retries < 0 || v.min < 0 || v.max < 0 || v.baud < 0) return false;
-    if (v.min > v.max) return false;
+    if (v.timeout < 0 || v.retries < 0 || v.baud < 0) return false;
+    if (!VpCfg::brightness_limits_ok(v.min, v.max)) return false;
     qx4100::Config limits;
+    limits.set_serial_port(v.serial_port);
     limits.set_timeout_milliseconds(static_cast<unsigned>(v.timeout));
     limits.set_retries(static_cast<unsigned>(v.retries));
     limits.set_baud_rate(v.baud);
@@ -124,7 +131,11 @@ void apply(const form_values& v, qx4100::Config& config) {
 
 bool settings_within_limits(const qx4100::Config& config) {
     return config.timeout_milliseconds() <= 60000 && config.retries() <= 5 &&
-           config.baud_rate() >= 0 && config.baud_rate() <= 115200;
+           config.baud_rate() >= 0 && config.baud_rate() <= 115200 &&
+           VpCfg::brightness_limits_ok(config.min_brightness(), config.max_brightness()) &&
+           config.serial_port().size() <= settings_text_cap &&
+           config.uuid().size() <= settings_text_cap &&
+           config.xml_cfg_modified().size() <= settings_text_cap;
 }
 
 void notify(ChangeNotifier& notifier) {

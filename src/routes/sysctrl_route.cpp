@@ -163,8 +163,11 @@ int SysCtrlRoute::put(mg_connection* conn, const std::string& resource) {
             const auto result = _cache->update_config([&](VpCfg::CConfig& config) {
                 changed = true;
                 auto* output = dynamic_cast<VpCfg::CQuessar6Output*>(config.Outputs[0]);
+                // Limits out of the brightness rule are the body's fault, as an unreadable body.
                 if (!output ||
-                    output->Dimming.Load(text.data(), static_cast<unsigned>(text.size())) != 0) {
+                    output->Dimming.Load(text.data(), static_cast<unsigned>(text.size())) != 0 ||
+                    !VpCfg::brightness_limits_ok(output->Dimming.MinLevel,
+                                                 output->Dimming.MaxLevel)) {
                     refused_body = true;
                     return false;
                 }

@@ -301,7 +301,7 @@ TEST_CASE("cache settings layer keeps limits and settings in step", "[cache]") {
     SECTION("a document as save_config_to_string gives it is accepted back") {
         rig.build();
         REQUIRE(rig.chain->parse_config_from_string(fixture("accepted.xml")));
-        for (uint32_t limit : {0u, 100u, 4294967295u}) {
+        for (uint32_t limit : {0u, 100u}) {
             INFO(limit);
             rig.store->update([&](qx4100::Config& c) {
                 c.set_min_brightness(limit);
@@ -350,7 +350,12 @@ TEST_CASE("cache refuses bad documents and changes nothing", "[cache]") {
     const char* outputs = "rejecting PUT of config; all outputs must be image controllers";
     const char* interfaces =
         "rejecting PUT of config; all display interfaces must be cluster controllers";
-    const char* levels = "rejecting PUT of config; dimming levels must be non-negative numbers";
+    const char* levels =
+        "rejecting PUT of config; dimming levels must be numbers from 0 to 100, the minimum not "
+        "above the maximum";
+    const char* too_large = "rejecting PUT of config; the document is larger than 524288 bytes";
+    // Text is stored escaped: each '>' of a description takes four bytes.
+    const std::string over_cap = with_levels("20.0", "90.0", std::string(config_text_cap / 4, '>'));
     const struct {
         const char* name;
         std::string text;
@@ -366,6 +371,12 @@ TEST_CASE("cache refuses bad documents and changes nothing", "[cache]") {
         {"MaxLevel infinite", with_levels("20.0", "inf"), levels},
         {"MinLevel -1", with_levels("-1", "90.0"), levels},
         {"MaxLevel 5e9", with_levels("20.0", "5e9"), levels},
+        {"MinLevel 150", with_levels("150", "150"), levels},
+        {"MaxLevel 100.1", with_levels("20.0", "100.1"), levels},
+        {"MinLevel above MaxLevel", with_levels("90.0", "10.0"), levels},
+        {"MinLevel abc", with_levels("abc", "90.0"), levels},
+        {"MaxLevel 80 and letters", with_levels("20.0", "80x"), levels},
+        {"text above the cap", over_cap, too_large},
     };
     for (const auto& row : rows) {
         INFO(row.name);
@@ -398,6 +409,48 @@ TEST_CASE("cache refuses bad documents and changes nothing", "[cache]") {
     CHECK(read_file(rig.files.settings) == settings_bytes);
     rig.chain.reset();
     CHECK(read_file(rig.files.config) == file);
+}
+
+TEST_CASE("cache stores documents up to the size cap and the brightness limits' edges", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    rig.build();
+    // The edges of the limits are stored as they are.
+    for (const auto& levels : {std::make_pair("0", "0"), std::make_pair("100.0", "100"),
+                               std::make_pair(" 7.5 ", "8.")}) {
+        INFO(levels.first << " " << levels.second);
+        CHECK(rig.chain->parse_config_from_string(with_levels(levels.first, levels.second)));
+    }
+    CHECK(dimming_0(*rig.chain->get_config()).MinLevel == 7.0f);  // the settings' whole number
+
+    // The largest description: the text handed out reaches the cap exactly once the settings'
+    // limits are at their widest, and that text is stored again as it is. One byte more is not.
+    REQUIRE(rig.chain->parse_config_from_string(with_levels("20.0", "90.0", "x")));
+    const std::size_t base = rig.chain->save_config_to_string().size() + 2;  // 100.0 twice
+    REQUIRE(base < config_text_cap);
+    const std::string fits =
+        with_levels("20.0", "90.0", std::string(config_text_cap - base + 1, 'x'));
+    REQUIRE(rig.chain->parse_config_from_string(fits, nullptr) == store_result::stored);
+    CHECK(rig.chain->save_config_to_string().size() == config_text_cap - 2);
+    rig.store->update([](qx4100::Config& c) {
+        c.set_min_brightness(100);
+        c.set_max_brightness(100);
+        return true;
+    });
+    const std::string at_cap = rig.chain->save_config_to_string();
+    CHECK(at_cap.size() == config_text_cap);
+    CHECK(rig.chain->parse_config_from_string(at_cap, nullptr) == store_result::stored);
+    CHECK(rig.chain->save_config_to_string() == at_cap);
+    const std::string over =
+        with_levels("0.0", "0.0", std::string(config_text_cap - base + 2, 'x'));
+    CHECK(rig.chain->parse_config_from_string(over, nullptr) == store_result::invalid);
+    CHECK(rig.chain->update_config([](VpCfg::CConfig& c) {
+        c.Description += "y";
+        return true;
+    }) == store_result::invalid);
+    CHECK(rig.chain->save_config_to_string() == at_cap);
+    CHECK(log.count(TraceLevel::Warn,
+                    "rejecting PUT of config; the document is larger than 524288 bytes") == 2);
 }
 
 TEST_CASE("cache accepts what only output 0's kinds allow", "[cache]") {

@@ -121,14 +121,30 @@ TEST_CASE("Settings form posts") {
         {form_header, "", 200, [](Config& c) { c.set_enabled(false); }},
         {form_header, "serialPort=x&timeout=5", 200, [](Config& c) { c.set_enabled(false); }},
         {form_header, "enabled=on", 200, defaults_but(nullptr)},
-        {form_header,
-         "enabled=on&timeout=abc&retries=&min=x&max=y&color=purple&baud=9600&serialPort=S1", 200,
+        {form_header, "enabled=on&timeout=abc&retries=&color=purple&baud=9600&serialPort=S1", 200,
          defaults_but([](Config& c) {
              c.set_serial_port("S1");
-             c.set_min_brightness(0);
-             c.set_max_brightness(100);
              c.set_baud_rate(9600);
          })},
+        // The brightness limits: numbers from 0 to 100, the minimum not above the maximum.
+        {form_header, "enabled=on&min=x&max=y", 400, nullptr},
+        {form_header, "enabled=on&min=10&max=", 400, nullptr},
+        {form_header, "enabled=on&min=12abc&max=50", 400, nullptr},
+        {form_header, "enabled=on&min=150&max=150", 400, nullptr},
+        {form_header, "enabled=on&min=0&max=101", 400, nullptr},
+        {form_header, "enabled=on&min=90", 400, nullptr},  // max missing: 80
+        {form_header, "enabled=on&min=0&max=100", 200, defaults_but([](Config& c) {
+             c.set_min_brightness(0);
+             c.set_max_brightness(100);
+         })},
+        {form_header, "enabled=on&min=%2B7.9&max=%2008%20", 200, defaults_but([](Config& c) {
+             c.set_min_brightness(7);
+             c.set_max_brightness(8);
+         })},
+        {form_header, "enabled=on&serialPort=" + std::string(settings_text_cap, 'p'), 200,
+         defaults_but([](Config& c) { c.set_serial_port(std::string(settings_text_cap, 'p')); })},
+        {form_header, "enabled=on&serialPort=" + std::string(settings_text_cap + 1, 'p'), 400,
+         nullptr},
         {form_header, "enabled=on&color=AMBER&flash=on&scroll=on&timeout=12ms", 200,
          defaults_but([](Config& c) {
              c.set_monochrome_color(Config::Amber);
@@ -250,6 +266,21 @@ TEST_CASE("Settings PUT") {
         {json, R"({"timeoutMilliseconds":60001})", 400, nullptr},
         {json, R"({"baudRate":-1})", 400, nullptr},
         {json, R"({"retries":-1})", 400, nullptr},
+        {json, R"({"minBrightness":90,"maxBrightness":10})", 400, nullptr},
+        {json, R"({"minBrightness":150,"maxBrightness":150})", 400, nullptr},
+        {json, R"({"maxBrightness":101})", 400, nullptr},
+        {json, R"({"minBrightness":"abc","maxBrightness":50})", 400, nullptr},
+        {"Content-Type: text/plain\r\n", "min_brightness: 4294967295\nmax_brightness: 4294967295\n",
+         400, nullptr},
+        {json, R"({"minBrightness":0,"maxBrightness":100})", 200,
+         only([](Config& c) { c.set_max_brightness(100); })},
+        {json, R"({"serialPort":")" + std::string(settings_text_cap, 's') + R"("})", 200,
+         only([](Config& c) { c.set_serial_port(std::string(settings_text_cap, 's')); })},
+        {json, R"({"serialPort":")" + std::string(settings_text_cap + 1, 's') + R"("})", 400,
+         nullptr},
+        {json, R"({"uuid":")" + std::string(settings_text_cap + 1, 'u') + R"("})", 400, nullptr},
+        {json, R"({"xmlCfgModified":")" + std::string(settings_text_cap + 1, 't') + R"("})", 400,
+         nullptr},
         {json + "If-Match: 1B2M2Y8AsgTpgAmY7PhCfg==\r\n", R"({"retries":1})", 412, nullptr},
         {json + "If-Match: W/\"" + tag + "\"\r\n", R"({"retries":1})", 412, nullptr},
         {json + "If-Match: *\r\n", R"({"retries":1})", 200,

@@ -196,13 +196,28 @@ TEST_CASE("Dimming PUT changes only the levels it names") {
     CHECK(s.store->get()->min_brightness() == 30);
 
     const std::string current = s.documents->save_config_to_string();
-    for (const char* body : {"<Dimming><MinLevel>", "", "<!DOCTYPE d><Dimming/>"}) {
+    const std::string settings = s.store->get()->SerializeAsString();
+    // Limits outside the brightness rule (numbers from 0 to 100, the minimum not above the
+    // maximum; the maximum here is the settings' 90) are the body's fault as well.
+    for (const char* body : {"<Dimming><MinLevel>", "", "<!DOCTYPE d><Dimming/>",
+                             "<Dimming><MinLevel>150</MinLevel></Dimming>",
+                             "<Dimming><MinLevel>abc</MinLevel></Dimming>",
+                             "<Dimming><MinLevel>-1</MinLevel></Dimming>",
+                             "<Dimming><MaxLevel>20</MaxLevel></Dimming>",
+                             "<Dimming><MaxLevel>100.5</MaxLevel><MinLevel>0</MinLevel></Dimming>",
+                             "<Dimming><MinLevel>95</MinLevel></Dimming>"}) {
         CAPTURE(body);
         CHECK(status_of(s.send("PUT", api + "configuration/output/0/dimming", "", body)) ==
               "HTTP/1.1 400");
         CHECK(s.documents->save_config_to_string() == current);
+        CHECK(s.store->get()->SerializeAsString() == settings);
         CHECK_FALSE(s.take());
     }
+    CHECK(status_of(s.send("PUT", api + "configuration/output/0/dimming", "",
+                           "<Dimming><MinLevel>0</MinLevel><MaxLevel>100</MaxLevel></Dimming>")) ==
+          "HTTP/1.1 200");
+    CHECK(s.store->get()->min_brightness() == 0);
+    CHECK(s.store->get()->max_brightness() == 100);
 }
 
 TEST_CASE("The serving gate flips under load without errors, resets or stalls") {

@@ -1,6 +1,7 @@
 #include "model/config/output.h"
 
 #include <cstring>
+#include <limits>
 
 #include "model/config/document_stream.h"
 
@@ -43,7 +44,39 @@ struct GammaMethod {
     }
 };
 
+// MinLevel and MaxLevel: read_level, written "%.1f".
+struct Level {
+    bool read(const char* text, float& value) const {
+        value = xmlmodel::narrow_float(read_level(text));
+        return true;
+    }
+    bool write(float value, std::string& out) const { return Fixed<1>{}.write(value, out); }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+bool brightness_limits_ok(double min, double max) {
+    // Written so that NaN fails every comparison.
+    return min >= 0.0 && min <= max && max <= 100.0;
+}
+
+double read_level(const char* text) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    const char* const start = p;
+    if (*p == '+' || *p == '-') ++p;
+    std::size_t digits = 0;
+    for (; is_digit(*p); ++p) ++digits;
+    if (*p == '.')
+        for (++p; is_digit(*p); ++p) ++digits;
+    const std::string number(start, p);
+    while (is_space(*p)) ++p;
+    if (digits == 0 || *p != '\0') return std::numeric_limits<double>::quiet_NaN();
+    return xmlmodel::read_strtod(number.c_str());
+}
 
 const xmlmodel::FieldTable<CBrightnessLimiter> CBrightnessLimiter::kFields{
     field("Name", &CBrightnessLimiter::Name, xmlmodel::Text{}),
@@ -113,8 +146,8 @@ bool CBrightnessLimiters::IsDifferent(const std::vector<CBrightnessLimiter>& a,
 
 const xmlmodel::FieldTable<CDimming> CDimming::kFields{
     field("Mode", &CDimming::Mode, enumeration(kDimmingModes)),
-    field("MinLevel", &CDimming::MinLevel, Fixed<1>{}),
-    field("MaxLevel", &CDimming::MaxLevel, Fixed<1>{}),
+    field("MinLevel", &CDimming::MinLevel, Level{}),
+    field("MaxLevel", &CDimming::MaxLevel, Level{}),
     field("ManualLevel", &CDimming::ManualLevel, Fixed<1>{}),
     field("ContentLimitScalar", &CDimming::ContentLimitScalar, Decimal{}),
     nested("ThermalTripCelsius", &CDimming::ThermalTrip),

@@ -42,6 +42,14 @@ public:
                             const std::vector<CBrightnessLimiter>& b);
 };
 
+// The brightness limits, wherever they come from (settings form, settings record, configuration
+// document, dimming change): each a number from 0 to 100, the minimum not above the maximum.
+bool brightness_limits_ok(double min, double max);
+
+// A level's text: optional white space around an optional sign, digits and an optional fraction.
+// Any other text is NaN, which no limit accepts, so a typo is refused rather than read as 0.
+double read_level(const char* text);
+
 // Mode: 0 "auto", 1 "manual", 2 "schedule", 3 "gps", 4 "vmax", 5 "remote"; 0 is automatic.
 class CDimming : public Element<CDimming> {
 public:

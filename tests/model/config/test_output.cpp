@@ -221,3 +221,65 @@ TEST_CASE("Dimming loads from a body of any root name and is reachable from outp
     CHECK(out->SignRect.Width == 800);
     CHECK(out->DisplayInterfaces[0] == nullptr);
 }
+
+TEST_CASE("Brightness limits: numbers from 0 to 100, the minimum not above the maximum",
+          "[output]") {
+    const double nan = std::nan("");
+    const struct {
+        double min, max;
+        bool ok;
+    } rows[] = {
+        {0, 0, true},
+        {0, 100, true},
+        {100, 100, true},
+        {15, 90, true},
+        {7.5, 7.5, true},
+        {90, 10, false},
+        {-1, 50, false},
+        {-0.1, 0, false},
+        {0, 100.1, false},
+        {150, 150, false},
+        {101, 101, false},
+        {nan, 50, false},
+        {0, nan, false},
+        {nan, nan, false},
+        {0, INFINITY, false},
+        {-INFINITY, 0, false},
+        {4294967295.0, 4294967295.0, false},
+    };
+    for (const auto& row : rows) {
+        INFO(row.min << " " << row.max);
+        CHECK(brightness_limits_ok(row.min, row.max) == row.ok);
+    }
+}
+
+TEST_CASE("Level texts: a number or NaN, never a silent 0", "[output]") {
+    const struct {
+        const char* text;
+        double value;  // NaN: not a number
+    } rows[] = {
+        {"20", 20},     {"20.0", 20}, {" 20.5\n", 20.5}, {"+3", 3},     {"-1", -1},   {"7.", 7},
+        {".5", 0.5},    {"0", 0},     {"100", 100},      {"abc", NAN},  {"", NAN},    {" ", NAN},
+        {"20abc", NAN}, {"2 0", NAN}, {"1e2", NAN},      {"0x10", NAN}, {"nan", NAN}, {"inf", NAN},
+        {".", NAN},     {"-", NAN},   {"20,5", NAN},
+    };
+    for (const auto& row : rows) {
+        INFO("'" << row.text << "'");
+        const double read = read_level(row.text);
+        if (std::isnan(row.value))
+            CHECK(std::isnan(read));
+        else
+            CHECK(read == row.value);
+    }
+    // A document or a dimming body: a level that is no number loads as NaN, which no limit
+    // accepts; ManualLevel keeps its lenient reading.
+    CDimming dimming;
+    const std::string body =
+        "<Dimming><MinLevel>abc</MinLevel><MaxLevel> 80 </MaxLevel>"
+        "<ManualLevel>abc</ManualLevel></Dimming>";
+    REQUIRE(dimming.Load(body.data(), static_cast<unsigned>(body.size())) == 0);
+    CHECK(std::isnan(dimming.MinLevel));
+    CHECK(dimming.MaxLevel == 80.0f);
+    CHECK(dimming.ManualLevel == 0.0f);
+    CHECK_FALSE(brightness_limits_ok(dimming.MinLevel, dimming.MaxLevel));
+}

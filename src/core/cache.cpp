@@ -372,7 +372,7 @@ protected:
     void fill_status(VpSts::CStatus&, const status_inputs&) const override {}
 
 private:
-    static stored_config keep(VpCfg::CConfig& config, const text_ptr& text);
+    stored_config keep(VpCfg::CConfig& config, const text_ptr& text) const;
     void run_writer();
     void save();
 
@@ -409,11 +409,22 @@ disk_cache::~disk_cache() {
     writer_.join();
 }
 
-// Only documents that passed the checks are kept, so output 0 is an image controller.
-cache::stored_config disk_cache::keep(VpCfg::CConfig& config, const text_ptr& text) {
-    const auto& dimming = image_controller_0(config)->Dimming;
+// Only documents that passed the checks are kept, so output 0 is an image controller. What is
+// kept is the document as get_config hands it out, a copy loaded from its text: loading renames a
+// computer name "zurDefault" (also what a document without one has) after the serial number, and
+// the text served without a copy must be the copy's text, or it would change with the settings'
+// limits alone.
+cache::stored_config disk_cache::keep(VpCfg::CConfig& config, const text_ptr& text) const {
+    auto copy = make_config(files_);
+    VpCfg::CConfig* kept = &config;
     stored_config stored;
     stored.text = text;
+    if (copy->Load(text->data(), static_cast<unsigned>(text->size())) == 0 &&
+        image_controller_0(*copy) != nullptr) {
+        kept = copy.get();
+        stored.text = std::make_shared<const std::string>(text_of(*copy));
+    }
+    const auto& dimming = image_controller_0(*kept)->Dimming;
     stored.min_level = dimming.MinLevel;
     stored.max_level = dimming.MaxLevel;
     return stored;

@@ -632,6 +632,54 @@ TEST_CASE("cache text follows every change of the document or the settings' limi
     CHECK(chain.save_config_to_string().find("<MinLevel>21.0</MinLevel>") != std::string::npos);
 }
 
+TEST_CASE("cache text is one text per document and limits, whatever the computer name", "[cache]") {
+    LogCapture log;
+    const std::string name_line = "<ComputerName>kel20211206</ComputerName>";
+    // The name a document comes with, and the name it is served with (serial number 12345).
+    const struct {
+        const char* given;
+        const char* line;
+        const char* served;
+    } rows[] = {
+        {"none", "", "kel12345"},
+        {"empty", "<ComputerName></ComputerName>", "kel12345"},
+        {"the default name", "<ComputerName>zurDefault</ComputerName>", "kel12345"},
+        {"its own name", "<ComputerName>sign-7</ComputerName>", "sign-7"},
+    };
+    for (const auto& row : rows) {
+        INFO("computer name: " << row.given);
+        Rig rig;
+        write_raw(rig.files.serial_number, "12345\n");
+        rig.build();
+        // Whole-number levels: right after the store the settings equal the document's limits.
+        REQUIRE(rig.chain->parse_config_from_string(
+            replaced(with_levels("20.0", "90.0"), name_line, row.line)));
+        const std::string in_step = rig.chain->save_config_to_string();
+        set_limits(*rig.store, 25, 80);
+        const std::string off_step = rig.chain->save_config_to_string();
+
+        const std::string served_name =
+            std::string("<ComputerName>") + row.served + "</ComputerName>";
+        CHECK(in_step.find(served_name) != std::string::npos);
+        // Only the two levels differ between the two texts.
+        CHECK(replaced(replaced(off_step, "<MinLevel>25.0</MinLevel>", "<MinLevel>20.0</MinLevel>"),
+                       "<MaxLevel>80.0</MaxLevel>", "<MaxLevel>90.0</MaxLevel>") == in_step);
+
+        // Each text is the document handed out, and storing what was served changes nothing.
+        for (int agree = 1; agree >= 0; --agree) {
+            INFO("settings agree with the stored limits: " << agree);
+            set_limits(*rig.store, agree ? 20 : 25, agree ? 90 : 80);
+            const std::string text = rig.chain->save_config_to_string();
+            CHECK(text == (agree ? in_step : off_step));
+            CHECK(text == fresh_text(*rig.chain));
+            REQUIRE(rig.chain->parse_config_from_string(text));
+            CHECK(rig.chain->save_config_to_string() == text);
+            rig.settle();
+            CHECK(rig.chain->save_config_to_string() == text);
+        }
+    }
+}
+
 TEST_CASE("cache text stays whole while documents and settings change under readers", "[cache]") {
     LogCapture log;
     const std::string a = with_levels("12.7", "80.0", "A");

@@ -635,6 +635,37 @@ def unknown_settings_fields(ctx):
                     "restore of the text backup")
 
 
+def set_limits(low, high):
+    """Changes only the settings' brightness limits, by a PUT of the JSON form."""
+    record = json.loads(check_reply(DIRECT.call("GET", "/qx4100/config.json"), 200,
+                                    "GET settings").text())
+    record.update(minBrightness=low, maxBrightness=high)
+    check_reply(DIRECT.call("PUT", "/qx4100/config", json.dumps(record),
+                            {"Content-Type": "application/json"}), 200, "PUT settings")
+
+
+def configuration_fixed_point(ctx):
+    """A document without a computer name: what GET serves, PUT back, is served unchanged, and
+    a change of the settings' limits alone changes only MinLevel and MaxLevel."""
+    unnamed, count = re.subn(r"\s*<ComputerName>[^<]*</ComputerName>", "",
+                             h.ACCEPTED_XML.read_text())
+    check(count == 1, "the fixture has %d computer names" % count)
+    with web.Running(ctx, enabled=True, wait_controller=False):
+        # Whole-number levels: the settings then equal the document's limits.
+        check_reply(DIRECT.put_configuration(unnamed), 200, "PUT without a computer name")
+        served = DIRECT.configuration()
+        check(value_of(served, "c:ComputerName") == "kelQX4100-E2E-0001",
+              "computer name %r" % value_of(served, "c:ComputerName"))
+        for limits in ((20, 90), (25, 80), (20, 90)):
+            set_limits(*limits)
+            text = DIRECT.configuration()
+            check(with_element(with_element(text, "MinLevel", "20.0"), "MaxLevel", "90.0") ==
+                  served, "limits %r changed more than the levels:\n%s" % (limits, text))
+            check_reply(DIRECT.put_configuration(text, entity_tag(text)), 200,
+                        "PUT of what GET gave, limits %r" % (limits,))
+            check(DIRECT.configuration() == text, "GET, PUT, GET is not a fixed point")
+
+
 CASES = [
     ("disabled_start_then_form", disabled_start_then_form),
     ("configuration_api", configuration_api),
@@ -644,6 +675,7 @@ CASES = [
     ("front_end", front_end),
     ("text_survives_restart", text_survives_restart),
     ("unknown_settings_fields", unknown_settings_fields),
+    ("configuration_fixed_point", configuration_fixed_point),
 ]
 
 

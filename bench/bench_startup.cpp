@@ -37,12 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string source_dir() {
-    if (const char* dir = std::getenv("QX_SOURCE_DIR")) return dir;
-    std::string here = __FILE__;  // .../bench/bench_startup.cpp
-    for (int i = 0; i < 2; ++i) here = here.substr(0, here.rfind('/'));
-    return here;
-}
+std::string source_dir() { return QX_SOURCE_DIR; }
 
 std::string sibling(const char* argv0, const std::string& relative) {
     std::string dir = argv0;

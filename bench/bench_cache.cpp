@@ -59,11 +59,9 @@ service_files files_in(const Scratch& dir) {
     return files;
 }
 
-// The accepted fixture, found beside this source file.
+// The accepted fixture of the source tree.
 std::string accepted_document() {
-    std::string dir = __FILE__;
-    dir.erase(dir.find_last_of('/') + 1);
-    std::ifstream in(dir + "../tests/fixtures/config/accepted.xml", std::ios::binary);
+    std::ifstream in(QX_SOURCE_DIR "/tests/fixtures/config/accepted.xml", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (text.str().empty()) throw std::runtime_error("accepted.xml not found");

@@ -44,9 +44,8 @@ bool BackupRoute::handlePut(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
     const auto body = get_body(conn, info, &status, backup_body_cap);
-    if (status == body_status::too_large) return write_response(conn, 413), true;
-    if (!body || body->peek() == std::char_traits<char>::eof())
-        return write_response(conn, 400), true;
+    if (!body) return write_response(conn, body_refusal(status)), true;
+    if (body->peek() == std::char_traits<char>::eof()) return write_response(conn, 400), true;
     const auto headers = get_headers(info);
     const auto backup = proto_as<qx4100::Backup>(get_header(*headers, "Content-Type"), body);
     if (!backup) return write_response(conn, 400), true;

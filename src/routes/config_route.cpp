@@ -186,11 +186,10 @@ bool ConfigRoute::handlePost(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
     const auto body = get_body(conn, info, &status);
-    if (status == body_status::too_large) return write_response(conn, 413), true;
+    if (!body) return write_response(conn, body_refusal(status)), true;
     const auto headers = get_headers(info);
     if (!media_type_is(get_header(*headers, "Content-Type"), form_type))
         return result_page(conn, 400);
-    if (!body) return write_response(conn, 500), true;
     const form_values values = read_form(*from_html_form(*body));
     if (!acceptable(values)) return result_page(conn, 400);
     switch (_store->update([&values](qx4100::Config& config) {
@@ -214,7 +213,7 @@ bool ConfigRoute::handlePut(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
     const auto body = get_body(conn, info, &status);
-    if (status == body_status::too_large) return write_response(conn, 413), true;
+    if (!body) return write_response(conn, body_refusal(status)), true;
     // An empty body would parse as a record of defaults and wipe every setting.
     if (!body || body->peek() == std::char_traits<char>::eof())
         return write_response(conn, 400), true;

@@ -80,8 +80,9 @@ bool RebootRoute::handleGet(CivetServer*, mg_connection* conn) {
 bool RebootRoute::handlePost(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
+    // The page sends no fields, but a request whose body did not arrive whole is not acted on.
     get_body(conn, info, &status);
-    if (status == body_status::too_large) return write_response(conn, 413), true;
+    if (status != body_status::read) return write_response(conn, body_refusal(status)), true;
     const auto headers = get_headers(info);
     if (!media_type_is(get_header(*headers, "Content-Type"), form_type))
         return result_page(conn, 400, "", "Failed to Reboot Target", "reboot.html");
@@ -104,11 +105,10 @@ bool TestRoute::handlePost(CivetServer*, mg_connection* conn) {
     const mg_request_info* info = mg_get_request_info(conn);
     body_status status;
     const auto body = get_body(conn, info, &status);
-    if (status == body_status::too_large) return write_response(conn, 413), true;
+    if (!body) return write_response(conn, body_refusal(status)), true;
     const auto headers = get_headers(info);
     if (!media_type_is(get_header(*headers, "Content-Type"), form_type))
         return result_page(conn, 400, "", "Failed to Test Target", "Test.html");
-    if (!body) return write_response(conn, 500), true;
     const std::string pattern = from_html_form(*body)->get("pattern", "none");
     VpCfg::CTestPatterns wanted;
     wanted.Enabled = pattern != "none";

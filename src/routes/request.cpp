@@ -4,6 +4,7 @@
 #include <ostra/log.h>
 #include <ostra/uri.h>
 #include <routes/http.h>
+#include <routes/read_deadline.h>
 #include <routes/request.h>
 
 #include <algorithm>
@@ -54,7 +55,8 @@ bool is_chunked(const mg_request_info* info) {
 }  // namespace
 
 std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
-                                        body_status* status, std::size_t cap) {
+                                        body_status* status, std::size_t cap,
+                                        std::chrono::milliseconds deadline) {
     body_status ignored;
     if (!status) status = &ignored;
     *status = body_status::read;
@@ -70,6 +72,7 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
     }
     if (announced <= 0 && !chunked) return body;
 
+    const read_deadline limit(info, deadline);
     char buffer[1024];
     std::size_t total = 0;
     while (chunked || total < static_cast<std::size_t>(announced)) {
@@ -77,8 +80,14 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
             chunked ? sizeof buffer
                     : std::min(sizeof buffer, static_cast<std::size_t>(announced) - total);
         const int n = mg_read(conn, buffer, want);
-        if (n == 0 && chunked) break;
-        if (n <= 0) {
+        if (n == 0 && chunked && !limit.expired()) break;
+        // civetweb gives 0 when its per-read time-out passed, -1 when the stream ended.
+        if (limit.expired() || (n == 0 && !chunked)) {
+            ostra::Log(ostra::TraceLevel::Error) << "request body timed out";
+            *status = body_status::timed_out;
+            return nullptr;
+        }
+        if (n < 0) {
             ostra::Log(ostra::TraceLevel::Error) << "mg_read failed";
             *status = body_status::unreadable;
             return nullptr;
@@ -99,6 +108,20 @@ std::string get_body_str(mg_connection* conn, const mg_request_info* info, body_
     const auto body = get_body(conn, info, status, cap);
     if (!body) return std::string();
     return std::string(std::istreambuf_iterator<char>(*body), std::istreambuf_iterator<char>());
+}
+
+int body_refusal(body_status status) {
+    switch (status) {
+        case body_status::read:
+            return 0;
+        case body_status::too_large:
+            return 413;
+        case body_status::timed_out:
+            return 408;
+        case body_status::unreadable:
+            break;
+    }
+    return 400;
 }
 
 std::shared_ptr<Dictionary> from_html_form(std::istream& body) {

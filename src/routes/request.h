@@ -2,6 +2,7 @@
 
 #include <civetweb.h>
 
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <map>
@@ -27,18 +28,29 @@ std::shared_ptr<Dictionary> get_headers(const mg_request_info* info);
 // backup little more; a larger body is hostile, and each of the three request threads may hold one.
 constexpr std::size_t default_body_cap = 1024 * 1024;
 
-enum class body_status { read, too_large, unreadable };
+// The longest a request thread spends reading one body, however the client paces it. Local
+// callers and the platform's front end send a whole request at once.
+constexpr std::chrono::milliseconds default_body_deadline{5000};
+
+enum class body_status { read, too_large, unreadable, timed_out };
 
 // The whole request body, read position at its start; an empty pointer when the body is larger
-// than cap (nothing is read when the announced length already is) or could not be read (logged
-// as "mg_read failed"). status, when given, tells the two apart. A chunked body is read to its
-// end; a request announcing neither a length nor chunks has an empty body.
+// than cap (nothing is read when the announced length already is), ended before its announced
+// length (logged as "mg_read failed"), or did not arrive within the deadline or the server's
+// per-read time-out (the receiving side of the connection is then shut down). status, when
+// given, tells these apart. A chunked body is read to its end; a request announcing neither a
+// length nor chunks has an empty body.
 std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
                                         body_status* status = nullptr,
-                                        std::size_t cap = default_body_cap);
+                                        std::size_t cap = default_body_cap,
+                                        std::chrono::milliseconds deadline = default_body_deadline);
 // The body as text; the empty text when get_body gives none.
 std::string get_body_str(mg_connection* conn, const mg_request_info* info,
                          body_status* status = nullptr, std::size_t cap = default_body_cap);
+
+// The reply status for a body that get_body did not give: 413 too large, 408 timed out, 400 cut
+// short (0 for a body that was read).
+int body_refusal(body_status status);
 
 // An "application/x-www-form-urlencoded" body. "k[]" fields become "k[0]", "k[1]", ...
 std::shared_ptr<Dictionary> from_html_form(std::istream& body);

@@ -52,8 +52,6 @@ int send_xml(mg_connection* conn, const std::string& text) {
 }
 
 // A refusal read from a body: 413 for one above the cap, 400 otherwise.
-int refuse_body(body_status status) { return status == body_status::too_large ? 413 : 400; }
-
 }  // namespace
 
 SysCtrlRoute::SysCtrlRoute(std::shared_ptr<cache> documents,
@@ -101,9 +99,15 @@ bool SysCtrlRoute::handle(mg_connection* conn, const std::string& method) {
     } else if (method == "PUT") {
         code = put(conn, resource);
     } else {
-        _cache->request_reboot();
-        code = 200;
-        write_response(conn, 200);
+        // The reboot takes no body, but a request whose body did not arrive whole is not acted on.
+        body_status status;
+        get_body(conn, info, &status);
+        code = body_refusal(status);
+        if (code == 0) {
+            _cache->request_reboot();
+            code = 200;
+        }
+        write_response(conn, code);
     }
     ostra::Log(ostra::TraceLevel::Verbose)
         << absl::AsciiStrToLower(method) << " " << ostra::escape_control(path) << " => "
@@ -132,7 +136,7 @@ int SysCtrlRoute::put(mg_connection* conn, const std::string& resource) {
     const auto body = get_body(conn, info, &status);
     int code = 200;
     if (!body) {
-        code = refuse_body(status);
+        code = body_refusal(status);
     } else {
         const std::string text(std::istreambuf_iterator<char>(*body), {});
         // A document with a document type is refused by the parser, in whatever encoding.

@@ -124,7 +124,9 @@ void core_service::run() {
     try {
         const std::string threads = std::to_string(_options.num_threads);
         const std::vector<std::string> server_options = {
-            "listening_ports", _options.listening_ports, "num_threads", threads};
+            "listening_ports",    _options.listening_ports,
+            "num_threads",        threads,
+            "request_timeout_ms", std::to_string(_options.request_timeout.count())};
         CivetCallbacks callbacks;
         install_gate(callbacks);
         server = std::make_unique<CivetServer>(server_options, &callbacks);

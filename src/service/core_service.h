@@ -37,7 +37,12 @@ struct core_service_parts {
 struct core_service_options {
     service_files files;
     std::string listening_ports = "127.0.0.1:85";
-    int num_threads = 3;
+    // Six, not three: with three stalled clients of each slow kind at once (eighteen connections,
+    // each held up to the time-outs below) three threads answered a normal request after 20 s.
+    int num_threads = 6;
+    // civetweb's time-out for each read of a request: callers send whole requests at once, and a
+    // stalled client holds one of the few request threads until it passes.
+    std::chrono::milliseconds request_timeout{3000};
     std::string web_folder = "/srv/ykr/us/qx4100/";
     std::chrono::milliseconds pass_delay{3000};
     std::chrono::milliseconds idle_delay{5000};

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/http_server.h"
@@ -44,16 +45,17 @@ private:
     std::vector<Seen> _seen;
 };
 
-// Echoes the body; 413 when it is too large, 400 when it could not be read.
-std::shared_ptr<CivetHandler> echo(Recorder& recorder, std::size_t cap) {
-    return fixtures::make_handler([&recorder, cap](mg_connection* conn) {
+// Echoes the body; 413 when it is too large, 408 when it came too slowly, 400 when it could not
+// be read.
+std::shared_ptr<CivetHandler> echo(Recorder& recorder, std::size_t cap,
+                                   std::chrono::milliseconds deadline = default_body_deadline) {
+    return fixtures::make_handler([&recorder, cap, deadline](mg_connection* conn) {
         body_status status = body_status::read;
-        const auto body = get_body(conn, mg_get_request_info(conn), &status, cap);
+        const auto body = get_body(conn, mg_get_request_info(conn), &status, cap, deadline);
         std::string text;
         if (body) text.assign(std::istreambuf_iterator<char>(*body), {});
         recorder.add({status, body != nullptr, text});
-        if (status == body_status::too_large) return write_response(conn, 413), true;
-        if (!body) return write_response(conn, 400), true;
+        if (!body) return write_response(conn, body_refusal(status)), true;
         write_reply(conn, 200, {{"Content-Type", "text/plain"}}, text);
         return true;
     });
@@ -149,4 +151,41 @@ TEST_CASE("A body shorter than announced is reported once and gives no stream") 
         CHECK_FALSE(seen.has_body);
     }
     CHECK(log.count(ostra::TraceLevel::Error, "mg_read failed") == 2);
+}
+
+TEST_CASE("An early answer ends the connection without reading the rest of the body") {
+    Recorder recorder;
+    fixtures::HttpServer server;
+    server.add("/body", echo(recorder, default_body_cap));
+    fixtures::RawConnection client(server.port());
+    REQUIRE(client.send("PUT /body HTTP/1.1\r\nContent-Length: 104857600\r\n\r\nthe start"));
+    // The client sends no more: civetweb's per-read time-out (30 s here) would hold the thread.
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = client.read_all(std::chrono::seconds(5));
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
+    CHECK(reply.closed);
+    CHECK(reply.bytes.compare(0, 13, "HTTP/1.1 413 ") == 0);
+    CHECK(recorder.wait_one().status == body_status::too_large);
+}
+
+TEST_CASE("A body still arriving at its deadline is answered 408 and its connection ends") {
+    fixtures::LogCapture log;
+    Recorder recorder;
+    fixtures::HttpServer server;
+    const auto deadline = std::chrono::milliseconds(300);
+    server.add("/slow", echo(recorder, default_body_cap, deadline));
+    fixtures::RawConnection client(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    REQUIRE(client.send("PUT /slow HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));
+    // A byte every 20 ms keeps each read well inside civetweb's per-read time-out.
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3) && client.send("x"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Seen seen = recorder.wait_one();
+    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(2));
+    CHECK(seen.status == body_status::timed_out);
+    CHECK_FALSE(seen.has_body);
+    const auto reply = client.read_all(std::chrono::seconds(2));
+    CHECK(reply.closed);
+    CHECK(reply.bytes.compare(0, 13, "HTTP/1.1 408 ") == 0);
+    CHECK(log.count(ostra::TraceLevel::Error, "request body timed out") == 1);
 }

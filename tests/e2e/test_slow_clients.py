@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Slow and stalled clients against the real qx4100 binary, in the sandbox with the simulators:
+clients that connect and send nothing, trickle a body or stop half-way hold a request thread for
+a few seconds at most, an early answer ends its connection at once, and a request whose body
+ends before its announced length is never acted on.
+
+    tests/e2e/test_slow_clients.py [--binary PATH] [--echo] [CASE...]
+
+Exits 0 when every case passed, 1 otherwise, 77 when it cannot run here (not root, no namespaces).
+"""
+
+import socket
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness as h  # noqa: E402
+import web  # noqa: E402
+from harness import check  # noqa: E402
+from web import check_reply  # noqa: E402
+
+SYSCTRL = "/orvanta/syscontrol/1.0/"
+FORM_TYPE = "application/x-www-form-urlencoded"
+# A normal request sent while the attack goes on is answered within this; once the attackers
+# stop, within ANSWER_AFTER.
+ANSWER_DURING = 10.0
+ANSWER_AFTER = 1.0
+# The server ends every attacking connection well before this.
+ATTACK = 16.0
+
+
+def head(method, path, length, content_type):
+    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (method, path, content_type, length)).encode()
+
+
+class Attacker(threading.Thread):
+    """One connection of one kind: sends `first`, then a byte every `gap` seconds (never, for
+    None), and keeps what the server answered and when it ended the connection. With
+    `reconnect`, a dropped connection is made again until the attack stops."""
+
+    def __init__(self, kind, stop, first=b"", gap=None, reconnect=False):
+        super().__init__(daemon=True)
+        self.kind = kind
+        self.stop = stop
+        self.first = first
+        self.gap = gap
+        self.reconnect = reconnect
+        self.replies = []  # (seconds after connecting, bytes received) per dropped connection
+
+    def run(self):
+        while not self.stop.is_set():
+            self.replies.append(self.one())
+            if not self.reconnect:
+                return
+
+    def one(self):
+        started = time.monotonic()
+        data = b""
+        try:
+            with socket.create_connection(("127.0.0.1", h.PORT), timeout=5) as s:
+                s.sendall(self.first)
+                s.settimeout(0.05)
+                next_byte = started + (self.gap or 0)
+                while not self.stop.is_set():
+                    try:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    except socket.timeout:
+                        pass
+                    if self.gap is not None and time.monotonic() >= next_byte:
+                        s.send(b"x")
+                        next_byte += self.gap
+                else:
+                    return (None, data)
+        except OSError:
+            pass
+        return (time.monotonic() - started, data)
+
+    def status(self):
+        """The status of the first reply, or None."""
+        for _, data in self.replies:
+            if data.startswith(b"HTTP/1.1 "):
+                return int(data.split()[1])
+        return None
+
+
+def attackers(stop):
+    """Three of each kind, as a reviewer measured them against the service."""
+    kinds = []
+    for _ in range(3):
+        kinds += [
+            Attacker("idle", stop),
+            Attacker("idle, reconnecting", stop, reconnect=True),
+            # A settings PUT whose body comes a byte every 10 s.
+            Attacker("byte every 10 s", stop, head("PUT", "/qx4100/config", 100,
+                                                    "application/json") + b"{", gap=10.0),
+            # A configuration document cut off half-way, then nothing.
+            Attacker("part, then quiet", stop,
+                     head("PUT", SYSCTRL + "configuration", 1000, "text/xml") + b"<" * 300),
+            # Refused by its length, then the body trickled anyway.
+            Attacker("413, then trickled", stop,
+                     head("PUT", "/qx4100/backup", 100000000, "application/json"), gap=0.5),
+            Attacker("reboot, trickled", stop,
+                     head("POST", "/qx4100/reboot", 100, FORM_TYPE), gap=0.5),
+        ]
+    return kinds
+
+
+def files():
+    return tuple(p.read_bytes() if p.exists() else None for p in (h.SETTINGS, h.CONFIG))
+
+
+def controller_reboots(ctx, start):
+    return ctx.sims.requests()[start:].count("!zb")
+
+
+def timed_get():
+    reply, seconds = web.elapsed(web.call, "GET", "/qx4100/config.json", timeout=30.0)
+    check_reply(reply, 200, "GET during the attack")
+    return seconds
+
+
+def slow_clients(ctx):
+    """Eighteen attacking connections at once, three of each kind: a GET sent a second later is
+    answered within 10 s, and within 1 s once they stop; every attacker was answered or dropped
+    by the server, none got a reboot, and the settings and the document are unchanged."""
+    with web.Running(ctx, enabled=True) as run:
+        run.wait_passes(1)
+        before = files()
+        start = len(ctx.sims.requests())
+        stop = threading.Event()
+        crowd = attackers(stop)
+        for attacker in crowd:
+            attacker.start()
+        time.sleep(1.0)
+        during = timed_get()
+        h.log("GET during the attack answered after %.2f s" % during)
+        # Long enough for every kind to have been dropped once by the server.
+        time.sleep(max(0.0, ATTACK - during))
+        stop.set()
+        for attacker in crowd:
+            attacker.join(10)
+        after = timed_get()
+        h.log("GET after the attack answered after %.2f s" % after)
+
+        expected = {"byte every 10 s": 408, "part, then quiet": 408, "413, then trickled": 413,
+                    "reboot, trickled": 408}
+        for attacker in crowd:
+            ended = [seconds for seconds, _ in attacker.replies if seconds is not None]
+            h.log("%-20s status %r, dropped after %s s" % (
+                attacker.kind, attacker.status(), ", ".join("%.1f" % s for s in ended[:3])))
+            check(ended, "%s: the server never ended the connection" % attacker.kind)
+            if attacker.kind in expected:
+                check(attacker.status() == expected[attacker.kind],
+                      "%s: %r" % (attacker.kind, attacker.replies))
+        check(during <= ANSWER_DURING, "GET during the attack took %.2f s" % during)
+        check(after <= ANSWER_AFTER, "GET after the attack took %.2f s" % after)
+        run.wait_passes(1)
+        check(controller_reboots(ctx, start) == 0,
+              "the controller got %d reboots" % controller_reboots(ctx, start))
+        check(files() == before, "the attack changed a state file")
+
+
+def short_bodies(ctx):
+    """A reboot request whose body ends before its announced length (the page's form and the
+    API) is refused with 400 and never reaches the controller; sent whole, it does."""
+    with web.Running(ctx, enabled=True) as run:
+        run.wait_passes(1)
+        start = len(ctx.sims.requests())
+        for path in ("/qx4100/reboot", SYSCTRL + "reboot"):
+            with socket.create_connection(("127.0.0.1", h.PORT), timeout=5) as s:
+                s.sendall(head("POST", path, 100, FORM_TYPE) + b"a=b")
+                s.shutdown(socket.SHUT_WR)
+                data = b""
+                while True:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            check(data.startswith(b"HTTP/1.1 400 "), "%s: %r" % (path, data[:200]))
+        run.wait_passes(2)
+        check(controller_reboots(ctx, start) == 0,
+              "a short-bodied reboot reached the controller %d times" %
+              controller_reboots(ctx, start))
+        check_reply(web.form("/qx4100/reboot", {}), 200, "whole reboot POST")
+        web.wait_for(lambda: controller_reboots(ctx, start) == 1, 3 * web.PASS_SECONDS + 5,
+                     "the whole reboot request did not reach the controller")
+
+
+CASES = [
+    ("slow_clients", slow_clients),
+    ("short_bodies", short_bodies),
+]
+
+if __name__ == "__main__":
+    h.main(CASES)

@@ -135,16 +135,18 @@ def slow_clients(ctx):
         start = len(ctx.sims.requests())
         stop = threading.Event()
         crowd = attackers(stop)
-        for attacker in crowd:
-            attacker.start()
-        time.sleep(1.0)
-        during = timed_get()
-        h.log("GET during the attack answered after %.2f s" % during)
-        # Long enough for every kind to have been dropped once by the server.
-        time.sleep(max(0.0, ATTACK - during))
-        stop.set()
-        for attacker in crowd:
-            attacker.join(10)
+        try:
+            for attacker in crowd:
+                attacker.start()
+            time.sleep(1.0)
+            during = timed_get()
+            h.log("GET during the attack answered after %.2f s" % during)
+            # Long enough for every kind to have been dropped once by the server.
+            time.sleep(max(0.0, ATTACK - during))
+        finally:
+            stop.set()
+            for attacker in crowd:
+                attacker.join(10)
         after = timed_get()
         h.log("GET after the attack answered after %.2f s" % after)
 

@@ -180,9 +180,13 @@ bool write_reply(mg_connection* conn, int status, const header_lines& before_len
     add("Connection", "close");
     reply += "\r\n";
     if (!head) reply.append(body.data(), body.size());
-    // Without this civetweb reads what is left of the request body once the handler returns,
+    const bool written =
+        mg_write(conn, reply.data(), reply.size()) == static_cast<int>(reply.size());
+    // Left to itself civetweb reads what is left of the request body once the handler returns,
     // one per-read time-out at a time, so an early answer (413, 408, a refused request, a route
-    // that reads no body) would leave the thread to a client trickling the rest.
+    // that reads no body) would leave the thread to a client trickling the rest. Here the rest
+    // gets a short bound, and civetweb is told not to read it again.
+    drop_unread_body(conn);
     mg_disable_connection_keep_alive(conn);
-    return mg_write(conn, reply.data(), reply.size()) == static_cast<int>(reply.size());
+    return written;
 }

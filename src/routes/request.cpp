@@ -110,6 +110,15 @@ std::string get_body_str(mg_connection* conn, const mg_request_info* info, body_
     return std::string(std::istreambuf_iterator<char>(*body), std::istreambuf_iterator<char>());
 }
 
+void drop_unread_body(mg_connection* conn, std::chrono::milliseconds limit) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (!info || (info->content_length <= 0 && !is_chunked(info))) return;
+    const read_deadline deadline(info, limit);
+    char buffer[4096];
+    while (mg_read(conn, buffer, sizeof buffer) > 0 && !deadline.expired()) {
+    }
+}
+
 int body_refusal(body_status status) {
     switch (status) {
         case body_status::read:

@@ -48,6 +48,15 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
 std::string get_body_str(mg_connection* conn, const mg_request_info* info,
                          body_status* status = nullptr, std::size_t cap = default_body_cap);
 
+// After an early answer, what is left of the request body is read and dropped for at most this
+// long: a client that sends its whole body before it reads (the platform's front end among them)
+// then still gets the answer, and one trickling the rest holds the thread no longer.
+constexpr std::chrono::milliseconds early_answer_drain{1000};
+
+// Reads and drops what is left of the request body, for at most `limit`; nothing for a request
+// that announced no body.
+void drop_unread_body(mg_connection* conn, std::chrono::milliseconds limit = early_answer_drain);
+
 // The reply status for a body that get_body did not give: 413 too large, 408 timed out, 400 cut
 // short (0 for a body that was read).
 int body_refusal(body_status status);

@@ -153,7 +153,7 @@ TEST_CASE("A body shorter than announced is reported once and gives no stream") 
     CHECK(log.count(ostra::TraceLevel::Error, "mg_read failed") == 2);
 }
 
-TEST_CASE("An early answer ends the connection without reading the rest of the body") {
+TEST_CASE("An early answer ends the connection after a short bound on the rest of the body") {
     Recorder recorder;
     fixtures::HttpServer server;
     server.add("/body", echo(recorder, default_body_cap));
@@ -162,7 +162,8 @@ TEST_CASE("An early answer ends the connection without reading the rest of the b
     // The client sends no more: civetweb's per-read time-out (30 s here) would hold the thread.
     const auto started = std::chrono::steady_clock::now();
     const auto reply = client.read_all(std::chrono::seconds(5));
-    CHECK(std::chrono::steady_clock::now() - started < std::chrono::seconds(1));
+    CHECK(std::chrono::steady_clock::now() - started <
+          early_answer_drain + std::chrono::seconds(1));
     CHECK(reply.closed);
     CHECK(reply.bytes.compare(0, 13, "HTTP/1.1 413 ") == 0);
     CHECK(recorder.wait_one().status == body_status::too_large);

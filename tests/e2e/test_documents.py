@@ -40,13 +40,6 @@ def configuration():
     return check_reply(web.call("GET", SYSCTRL + "configuration"), 200, "GET configuration").body
 
 
-def with_description(text, value):
-    changed, count = re.subn(r"<Description>[^<]*</Description>|<Description/>",
-                             "<Description>%s</Description>" % value, text, count=1)
-    check(count == 1, "no Description in the document")
-    return changed
-
-
 def encoded(text, form):
     """The document text in one of the encodings: "utf-8", "utf-16-le"/"utf-16-be" with a byte-
     order mark, or the same without a mark and with a declaration naming UTF-16."""
@@ -82,12 +75,12 @@ def documents_in_any_encoding(ctx):
         secret.write_text("SECRET-IN-THE-NAMESPACE")
         stored = configuration().decode("utf-8")
         head = '<!DOCTYPE Config [<!ENTITY leak SYSTEM "file://%s">]>\n' % secret
-        external = head + with_description(stored.split("?>", 1)[1].lstrip(), "kept &leak; lost")
-        internal = ('<!DOCTYPE Config [<!ENTITY e "x">]>\n' +
-                    with_description(stored.split("?>", 1)[1].lstrip(), "kept &e; lost"))
-        declared = ('<!DOCTYPE Config SYSTEM "file://%s">\n' % secret +
-                    stored.split("?>", 1)[1].lstrip())
-        undeclared = with_description(stored, "kept &nothing; lost")
+        body = stored.split("?>", 1)[1].lstrip()
+        external = head + web.with_description(body, "kept &leak; lost")
+        internal = '<!DOCTYPE Config [<!ENTITY e "x">]>\n' + web.with_description(body,
+                                                                              "kept &e; lost")
+        declared = '<!DOCTYPE Config SYSTEM "file://%s">\n' % secret + body
+        undeclared = web.with_description(stored, "kept &nothing; lost")
         forms = ("utf-8", "utf-16-le+bom", "utf-16-be+bom", "utf-16-le", "utf-16-be")
 
         def put(body, path="configuration"):
@@ -125,7 +118,7 @@ def documents_in_any_encoding(ctx):
 
         # Without a document type, UTF-16 is read like UTF-8 and stored as UTF-8.
         for form in ("utf-16-le+bom", "utf-16-be", "utf-8"):
-            wanted = with_description(stored, "stored from " + form)
+            wanted = web.with_description(stored, "stored from " + form)
             refused_or_stored("plain document, " + form, put(encoded(wanted, form)), 200, True)
             check(configuration().decode("utf-8") == wanted,
                   "%s: the document stored is not the one sent" % form)
@@ -175,7 +168,7 @@ def control_characters_in_the_log(ctx):
                 ("Description with ESC", "a&#27;X-Esc", 400),
                 ("Description with NUL", "a\x00X-Nul", 400)):
             refused_or_stored(what, lambda: web.call("PUT", SYSCTRL + "configuration",
-                                                     with_description(stored, value), XML),
+                                                     web.with_description(stored, value), XML),
                               status, status == 200)
         # The link is down now: no passes to wait for, only the last lines to come out.
         time.sleep(1)

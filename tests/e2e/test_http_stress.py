@@ -61,14 +61,6 @@ def document():
     return web.call("GET", SYSCTRL + "configuration")
 
 
-def with_description(text, description):
-    """A configuration document with its Description replaced."""
-    changed, count = re.subn(r"<Description>[^<]*</Description>",
-                             "<Description>%s</Description>" % description, text, count=1)
-    check(count == 1, "the document has no Description")
-    return changed
-
-
 def requests_since(sims, mark):
     return [l[4:] for l in sims.controller.events.lines[mark:] if l.startswith("REQ ")]
 
@@ -530,7 +522,7 @@ def shutdown_under_load(ctx):
             return Raw("PUT", "/qx4100/config", body, JSON)
 
         def document_put(number):
-            body = with_description(text, "state %d" % number).encode()
+            body = web.with_description(text, "state %d" % number).encode()
             return Raw("PUT", SYSCTRL + "configuration", body, {"Content-Type": "text/xml"})
 
         settings_writer, document_writer = Writer(settings_put), Writer(document_put)

@@ -9,6 +9,7 @@ real binary, and on leaving sends SIGTERM and checks exit code 0 and no sanitize
 """
 
 import http.client
+import re
 import subprocess
 import time
 import urllib.parse
@@ -132,6 +133,14 @@ class Running:
 
     def wait_log(self, text, timeout=10, start=0):
         return self.svc.out.wait_for(text, timeout, start)
+
+
+def with_description(text, description):
+    """A configuration document with its (possibly empty) Description replaced."""
+    changed, count = re.subn(r"<Description>[^<]*</Description>|<Description/>",
+                             "<Description>%s</Description>" % description, text, count=1)
+    check(count == 1, "the document has no Description")
+    return changed
 
 
 def check_reply(reply, status, what=""):

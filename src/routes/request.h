@@ -25,7 +25,7 @@ enum class format_type { none = 0, html = 1, txt = 2, bin = 3, json = 4 };
 std::shared_ptr<Dictionary> get_headers(const mg_request_info* info);
 
 // The largest request body a route accepts. A configuration document is a few kilobytes and a
-// backup little more; a larger body is hostile, and each of the three request threads may hold one.
+// backup little more; a larger body is hostile, and each request thread may hold one.
 constexpr std::size_t default_body_cap = 1024 * 1024;
 
 // The longest a request thread spends reading one body, however the client paces it. Local

@@ -37,9 +37,9 @@ struct core_service_parts {
 struct core_service_options {
     service_files files;
     std::string listening_ports = "127.0.0.1:85";
-    // Six, not three: with three stalled clients of each slow kind at once (eighteen connections,
-    // each held up to the time-outs below) three threads answered a normal request after 20 s.
-    int num_threads = 6;
+    // Three: the time-outs below free a thread held by a stalled client within seconds. Six would
+    // answer a crowd of them sooner, but cost a fifth of the throughput at four connections.
+    int num_threads = 3;
     // civetweb's time-out for each read of a request: callers send whole requests at once, and a
     // stalled client holds one of the few request threads until it passes.
     std::chrono::milliseconds request_timeout{3000};

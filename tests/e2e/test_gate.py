@@ -142,11 +142,11 @@ def gate_rows(ctx):
         record, _ = stress.settings_json()
         doc = check_reply(stress.document(), 200, "GET configuration")
         stale_document = test_http.entity_tag(doc.body)
-        newer = stress.with_description(doc.text(), "newer state")
+        newer = web.with_description(doc.text(), "newer state")
         check_reply(web.call("PUT", SYSCTRL + "configuration", newer,
                              {"Content-Type": "text/xml", "If-Match": stale_document}),
                     200, "document PUT")
-        attack_document = stress.with_description(newer, "stale attack").encode()
+        attack_document = web.with_description(newer, "stale attack").encode()
 
         attack = dict(record, timeoutMilliseconds=2222)
         body = json.dumps(attack).encode()

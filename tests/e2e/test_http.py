@@ -384,9 +384,8 @@ def refuse_each_document(ctx):
         files = state_files()
         start = mark(ctx)
 
-        # The allocator's caches fill over the first rounds, each request thread's of its own; a
-        # leak shows in every round.
-        for _ in range(6):
+        # The allocator's caches fill over the first rounds; a leak shows in every round.
+        for _ in range(3):
             refuse_each(DIRECT, stored)
         resident = web.resident_kib(run.svc.pid)
         refuse_each(DIRECT, stored)

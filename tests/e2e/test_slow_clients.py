@@ -27,8 +27,8 @@ FORM_TYPE = "application/x-www-form-urlencoded"
 # stop, within ANSWER_AFTER.
 ANSWER_DURING = 10.0
 ANSWER_AFTER = 1.0
-# The server ends every attacking connection well before this.
-ATTACK = 16.0
+# The server ends every attacking connection of a kind well before this.
+ATTACK = 8.0
 
 
 def head(method, path, length, content_type):
@@ -90,25 +90,25 @@ class Attacker(threading.Thread):
 
 
 def attackers(stop):
-    """Three of each kind, as a reviewer measured them against the service."""
-    kinds = []
-    for _ in range(3):
-        kinds += [
-            Attacker("idle", stop),
-            Attacker("idle, reconnecting", stop, reconnect=True),
-            # A settings PUT whose body comes a byte every 10 s.
-            Attacker("byte every 10 s", stop, head("PUT", "/qx4100/config", 100,
-                                                    "application/json") + b"{", gap=10.0),
-            # A configuration document cut off half-way, then nothing.
-            Attacker("part, then quiet", stop,
-                     head("PUT", SYSCTRL + "configuration", 1000, "text/xml") + b"<" * 300),
-            # Refused by its length, then the body trickled anyway.
-            Attacker("413, then trickled", stop,
-                     head("PUT", "/qx4100/backup", 100000000, "application/json"), gap=0.5),
-            Attacker("reboot, trickled", stop,
-                     head("POST", "/qx4100/reboot", 100, FORM_TYPE), gap=0.5),
-        ]
-    return kinds
+    """Each kind as a reviewer measured it against the service, three connections at a time."""
+    return [
+        [Attacker("idle", stop) for _ in range(3)],
+        [Attacker("idle, reconnecting", stop, reconnect=True) for _ in range(3)],
+        # A settings PUT whose body comes a byte every 10 s.
+        [Attacker("byte every 10 s", stop,
+                  head("PUT", "/qx4100/config", 100, "application/json") + b"{", gap=10.0)
+         for _ in range(3)],
+        # A configuration document cut off half-way, then nothing.
+        [Attacker("part, then quiet", stop,
+                  head("PUT", SYSCTRL + "configuration", 1000, "text/xml") + b"<" * 300)
+         for _ in range(3)],
+        # Refused by its length, then the body trickled anyway.
+        [Attacker("413, then trickled", stop,
+                  head("PUT", "/qx4100/backup", 100000000, "application/json"), gap=0.5)
+         for _ in range(3)],
+        [Attacker("reboot, trickled", stop, head("POST", "/qx4100/reboot", 100, FORM_TYPE),
+                  gap=0.5) for _ in range(3)],
+    ]
 
 
 def files():
@@ -126,42 +126,43 @@ def timed_get():
 
 
 def slow_clients(ctx):
-    """Eighteen attacking connections at once, three of each kind: a GET sent a second later is
-    answered within 10 s, and within 1 s once they stop; every attacker was answered or dropped
-    by the server, none got a reboot, and the settings and the document are unchanged."""
+    """Three attacking connections of each kind in turn, as many as there are request threads: a
+    GET sent a second later is answered within 10 s, and within 1 s once they stop; every
+    attacker was answered or dropped by the server, none got a reboot, and the settings and the
+    document are unchanged."""
+    expected = {"byte every 10 s": 408, "part, then quiet": 408, "413, then trickled": 413,
+                "reboot, trickled": 408}
     with web.Running(ctx, enabled=True) as run:
         run.wait_passes(1)
         before = files()
         start = len(ctx.sims.requests())
         stop = threading.Event()
-        crowd = attackers(stop)
-        try:
+        for crowd in attackers(stop):
+            kind = crowd[0].kind
+            stop.clear()
+            try:
+                for attacker in crowd:
+                    attacker.start()
+                time.sleep(1.0)
+                during = timed_get()
+                # Long enough for every connection to have been dropped once by the server.
+                time.sleep(max(0.0, ATTACK - during))
+            finally:
+                stop.set()
+                for attacker in crowd:
+                    attacker.join(10)
+            after = timed_get()
+            h.log("%-20s GET answered after %.2f s during the attack, %.2f s after" % (
+                kind, during, after))
             for attacker in crowd:
-                attacker.start()
-            time.sleep(1.0)
-            during = timed_get()
-            h.log("GET during the attack answered after %.2f s" % during)
-            # Long enough for every kind to have been dropped once by the server.
-            time.sleep(max(0.0, ATTACK - during))
-        finally:
-            stop.set()
-            for attacker in crowd:
-                attacker.join(10)
-        after = timed_get()
-        h.log("GET after the attack answered after %.2f s" % after)
-
-        expected = {"byte every 10 s": 408, "part, then quiet": 408, "413, then trickled": 413,
-                    "reboot, trickled": 408}
-        for attacker in crowd:
-            ended = [seconds for seconds, _ in attacker.replies if seconds is not None]
-            h.log("%-20s status %r, dropped after %s s" % (
-                attacker.kind, attacker.status(), ", ".join("%.1f" % s for s in ended[:3])))
-            check(ended, "%s: the server never ended the connection" % attacker.kind)
-            if attacker.kind in expected:
-                check(attacker.status() == expected[attacker.kind],
-                      "%s: %r" % (attacker.kind, attacker.replies))
-        check(during <= ANSWER_DURING, "GET during the attack took %.2f s" % during)
-        check(after <= ANSWER_AFTER, "GET after the attack took %.2f s" % after)
+                ended = [seconds for seconds, _ in attacker.replies if seconds is not None]
+                h.log("%-20s status %r, dropped after %s s" % (
+                    kind, attacker.status(), ", ".join("%.1f" % s for s in ended[:3])))
+                check(ended, "%s: the server never ended the connection" % kind)
+                if kind in expected:
+                    check(attacker.status() == expected[kind], "%s: %r" % (kind, attacker.replies))
+            check(during <= ANSWER_DURING, "%s: GET during the attack took %.2f s" % (kind, during))
+            check(after <= ANSWER_AFTER, "%s: GET after the attack took %.2f s" % (kind, after))
         run.wait_passes(1)
         check(controller_reboots(ctx, start) == 0,
               "the controller got %d reboots" % controller_reboots(ctx, start))

@@ -215,8 +215,7 @@ bool ConfigRoute::handlePut(CivetServer*, mg_connection* conn) {
     const auto body = get_body(conn, info, &status);
     if (!body) return write_response(conn, body_refusal(status)), true;
     // An empty body would parse as a record of defaults and wipe every setting.
-    if (!body || body->peek() == std::char_traits<char>::eof())
-        return write_response(conn, 400), true;
+    if (body->peek() == std::char_traits<char>::eof()) return write_response(conn, 400), true;
     const auto headers = get_headers(info);
     const auto record = proto_as<qx4100::Config>(get_header(*headers, "Content-Type"), body);
     if (!record || !settings_within_limits(*record)) return write_response(conn, 400), true;

@@ -51,7 +51,6 @@ int send_xml(mg_connection* conn, const std::string& text) {
     return 200;
 }
 
-// A refusal read from a body: 413 for one above the cap, 400 otherwise.
 }  // namespace
 
 SysCtrlRoute::SysCtrlRoute(std::shared_ptr<cache> documents,

@@ -1,5 +1,6 @@
 #include <core/app_config_impl.h>
 #include <core/proto_file.h>
+#include <model/config/output.h>
 #include <ostra/atomic_file.h>
 #include <ostra/log.h>
 #include <service_definition.pb.h>
@@ -152,6 +153,15 @@ void app_config_impl::save_service_definition() {
         return;
     }
     ostra::Log(ostra::TraceLevel::Info) << "saved service definition to disk";
+}
+
+bool settings_within_limits(const qx4100::Config& config) {
+    return config.timeout_milliseconds() <= 60000 && config.retries() <= 5 &&
+           config.baud_rate() >= 0 && config.baud_rate() <= 115200 &&
+           VpCfg::brightness_limits_ok(config.min_brightness(), config.max_brightness()) &&
+           config.serial_port().size() <= settings_text_cap &&
+           config.uuid().size() <= settings_text_cap &&
+           config.xml_cfg_modified().size() <= settings_text_cap;
 }
 
 std::shared_ptr<app_config> build_app_config(const service_files& files) {

@@ -3,6 +3,7 @@
 #include <core/service_files.h>
 #include <service.pb.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,17 @@ public:
     // and returns false to decline (giving stale). `change` must not call back into the store.
     virtual store_result update(const std::function<bool(qx4100::Config&)>& change) = 0;
 };
+
+// The longest text a settings record keeps (serial port, uuid, time stamp). A serial port's path
+// is short; the bound keeps every backup within the backup route's body cap.
+constexpr std::size_t settings_text_cap = 255;
+
+// The rules of a settings record that comes in (settings PUT and form, restore, import): the
+// limits the settings form declares for the serial link (time-out up to 60000 ms, up to 5
+// retries, a baud rate from 0 to 115200; beyond them one unanswered command holds the worker for
+// hours), the brightness limits (VpCfg::brightness_limits_ok) and texts up to settings_text_cap
+// bytes. The settings file is not held to them: an older version may have written it.
+bool settings_within_limits(const qx4100::Config& config);
 
 // The settings store over the given files: loads the settings (defaults and a new uuid when
 // there are none usable) and saves them once more when the last holder lets go.

@@ -85,7 +85,8 @@ void overlay_limits(VpCfg::CDimming& dimming, uint32_t min, uint32_t max) {
 // Why a document may not be stored (each with its own log line); none when it may.
 enum class refusal { none, silent, output_kind, interface_kind, levels };
 
-refusal check_config(VpCfg::CConfig* config) {
+// What every stored document has, the one read from disk included: the layers rely on it.
+refusal check_structure(VpCfg::CConfig* config) {
     if (config == nullptr) return refusal::silent;
     auto* output = image_controller_0(*config);
     if (output == nullptr) return refusal::output_kind;
@@ -95,8 +96,15 @@ refusal check_config(VpCfg::CConfig* config) {
         if (interface->GetType() != VpCfg::DisplayInterfaceType::ClusterController)
             return refusal::interface_kind;
     }
-    if (!VpCfg::brightness_limits_ok(output->Dimming.MinLevel, output->Dimming.MaxLevel))
-        return refusal::levels;
+    return refusal::none;
+}
+
+// What a document that comes in must have as well.
+refusal check_config(VpCfg::CConfig* config) {
+    const auto found = check_structure(config);
+    if (found != refusal::none) return found;
+    const auto& dimming = image_controller_0(*config)->Dimming;
+    if (!VpCfg::brightness_limits_ok(dimming.MinLevel, dimming.MaxLevel)) return refusal::levels;
     return refusal::none;
 }
 
@@ -126,11 +134,10 @@ bool accept(VpCfg::CConfig* config) {
 // Output 0's levels are written "%.1f", 3 to 5 bytes each, and the settings' limits show in place
 // of the stored ones in every text handed out. Counting both at the widest ("100.0") keeps every
 // text handed out within the cap, and the same document counts the same whatever its levels.
-std::size_t counted_size(const std::string& text, VpCfg::CConfig& config) {
-    const auto& dimming = image_controller_0(config)->Dimming;
+std::size_t counted_size(const std::string& text, float min_level, float max_level) {
     std::string levels;
-    xmlmodel::append_fixed(levels, dimming.MinLevel, 1);
-    xmlmodel::append_fixed(levels, dimming.MaxLevel, 1);
+    xmlmodel::append_fixed(levels, min_level, 1);
+    xmlmodel::append_fixed(levels, max_level, 1);
     return text.size() - levels.size() + 2 * std::strlen("100.0");
 }
 
@@ -152,9 +159,9 @@ public:
     void request_reboot() override { inner_->request_reboot(); }
 
 protected:
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
-                              const settings_edit& edit) override {
-        return inner_->store_config(config, text, edit);
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const stored_config& served, const settings_edit& edit) override {
+        return inner_->store_config(config, served, edit);
     }
     std::mutex& write_mutex() const override { return inner_->write_mutex(); }
     std::shared_ptr<VpCfg::CConfig> new_config() const override { return inner_->new_config(); }
@@ -199,10 +206,10 @@ protected:
         status.ConfigurationTimestamp = inputs.configuration_timestamp;
     }
 
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
-                              const settings_edit& edit) override {
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const stored_config& served, const settings_edit& edit) override {
         const std::string now = time_of_day();
-        return cache_base::store_config(config, text, [&](qx4100::Config& settings) {
+        return cache_base::store_config(config, served, [&](qx4100::Config& settings) {
             if (edit) edit(settings);
             settings.set_xml_cfg_modified(now);
         });
@@ -255,8 +262,8 @@ protected:
 
     // The document has passed the checks, so output 0 is an image controller with usable
     // levels. The settings are changed first and the document stored only when they were saved.
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
-                              const settings_edit& edit) override {
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const stored_config& served, const settings_edit& edit) override {
         const auto& dimming = image_controller_0(*config)->Dimming;
         const uint32_t min = level_to_setting(dimming.MinLevel);
         const uint32_t max = level_to_setting(dimming.MaxLevel);
@@ -267,7 +274,7 @@ protected:
             return true;
         });
         if (saved != store_result::stored) return saved;
-        return cache_base::store_config(config, text, nullptr);
+        return cache_base::store_config(config, served, nullptr);
     }
 
 private:
@@ -353,8 +360,8 @@ public:
     virtual void notify_writer();
 
 protected:
-    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config, const text_ptr& text,
-                              const settings_edit& edit) override;
+    store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
+                              const stored_config& served, const settings_edit& edit) override;
     std::mutex& write_mutex() const override { return write_mutex_; }
     std::shared_ptr<VpCfg::CConfig> new_config() const override { return make_config(files_); }
     std::string config_text() const override {
@@ -372,7 +379,6 @@ protected:
     void fill_status(VpSts::CStatus&, const status_inputs&) const override {}
 
 private:
-    stored_config keep(VpCfg::CConfig& config, const text_ptr& text) const;
     void run_writer();
     void save();
 
@@ -391,8 +397,11 @@ private:
 disk_cache::disk_cache(service_files files) : files_(std::move(files)) {
     ostra::remove_stale_temporaries(files_.config);
     auto config = make_config(files_);
-    if (config->Load(files_.config.c_str()) == 0 && check_config(config.get()) == refusal::none) {
-        config_ = keep(*config, std::make_shared<const std::string>(text_of(*config)));
+    // A file on disk loads as it stands, whatever its levels: the rules of the entries are not
+    // applied here, and the settings' limits are served in place of the stored ones.
+    if (config->Load(files_.config.c_str()) == 0 &&
+        check_structure(config.get()) == refusal::none) {
+        config_ = served_form(*config);
         ostra::Log(ostra::TraceLevel::Debug) << "loaded config from disk";
     } else {
         ostra::Log(ostra::TraceLevel::Error) << "Failed to load config from disk";
@@ -409,27 +418,6 @@ disk_cache::~disk_cache() {
     writer_.join();
 }
 
-// Only documents that passed the checks are kept, so output 0 is an image controller. What is
-// kept is the document as get_config hands it out, a copy loaded from its text: loading renames a
-// computer name "zurDefault" (also what a document without one has) after the serial number, and
-// the text served without a copy must be the copy's text, or it would change with the settings'
-// limits alone.
-cache::stored_config disk_cache::keep(VpCfg::CConfig& config, const text_ptr& text) const {
-    auto copy = make_config(files_);
-    VpCfg::CConfig* kept = &config;
-    stored_config stored;
-    stored.text = text;
-    if (copy->Load(text->data(), static_cast<unsigned>(text->size())) == 0 &&
-        image_controller_0(*copy) != nullptr) {
-        kept = copy.get();
-        stored.text = std::make_shared<const std::string>(text_of(*copy));
-    }
-    const auto& dimming = image_controller_0(*kept)->Dimming;
-    stored.min_level = dimming.MinLevel;
-    stored.max_level = dimming.MaxLevel;
-    return stored;
-}
-
 std::shared_ptr<VpCfg::CConfig> disk_cache::get_config() const {
     const auto text = stored().text;
     if (!text) return nullptr;
@@ -438,11 +426,10 @@ std::shared_ptr<VpCfg::CConfig> disk_cache::get_config() const {
     return copy;
 }
 
-store_result disk_cache::store_config(const std::shared_ptr<VpCfg::CConfig>& config,
-                                      const text_ptr& text, const settings_edit&) {
-    auto kept = keep(*config, text);
+store_result disk_cache::store_config(const std::shared_ptr<VpCfg::CConfig>&,
+                                      const stored_config& served, const settings_edit&) {
     std::lock_guard<std::mutex> lock(data_mutex_);
-    config_ = std::move(kept);
+    config_ = served;
     notify_writer();
     return store_result::stored;
 }
@@ -490,16 +477,34 @@ bool cache::store_checked(const std::shared_ptr<VpCfg::CConfig>& config) {
     return store_accepted(config) == store_result::stored;
 }
 
-// The size is known only once the text is made; it is made once, here, before anything changes.
+// What is kept is the document as get_config hands it out, a copy loaded from its text: loading
+// renames a computer name "zurDefault" (also what a document without one has) after the serial
+// number, and the text served without a copy must be the copy's text, or it would change with the
+// settings' limits alone.
+cache::stored_config cache::served_form(VpCfg::CConfig& config) const {
+    auto text = std::make_shared<const std::string>(text_of(config));
+    auto copy = new_config();
+    VpCfg::CConfig* kept = &config;
+    if (copy->Load(text->data(), static_cast<unsigned>(text->size())) == 0 &&
+        image_controller_0(*copy) != nullptr) {
+        kept = copy.get();
+        text = std::make_shared<const std::string>(text_of(*copy));
+    }
+    const auto& dimming = image_controller_0(*kept)->Dimming;
+    return {text, dimming.MinLevel, dimming.MaxLevel};
+}
+
+// The size is known only once the text is made; it is made once, here, before anything changes,
+// and measured as it will be served (the computer name the serial number gives included).
 store_result cache::store_accepted(const std::shared_ptr<VpCfg::CConfig>& config) {
-    auto text = std::make_shared<const std::string>(text_of(*config));
-    if (counted_size(*text, *config) > config_text_cap) {
+    auto served = served_form(*config);
+    if (counted_size(*served.text, served.min_level, served.max_level) > config_text_cap) {
         ostra::Log(ostra::TraceLevel::Warn) << "rejecting PUT of config; the document is larger "
                                                "than "
                                             << config_text_cap << " bytes";
         return store_result::invalid;
     }
-    return store_config(config, text, nullptr);
+    return store_config(config, served, nullptr);
 }
 
 std::string cache::save_config_to_string() const { return config_text(); }

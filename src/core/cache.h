@@ -61,15 +61,22 @@ public:
 protected:
     // set_config of every layer: under the write mutex, checks the document and stores it.
     bool store_checked(const std::shared_ptr<VpCfg::CConfig>& config);
+    // The stored document as text, with output 0's dimming limits; text null when there is none.
+    struct stored_config {
+        std::shared_ptr<const std::string> text;
+        float min_level = 0.0f;
+        float max_level = 0.0f;
+    };
+    // A document whose output 0 is an image controller as it will be stored and handed out.
+    stored_config served_form(VpCfg::CConfig& config) const;
     // Stores a checked document with the settings edits of the outer layers; the caller holds
     // write_mutex().
     using settings_edit = std::function<void(qx4100::Config&)>;
-    using text_ptr = std::shared_ptr<const std::string>;
-    // `text` is the document's saved text, made once by store_accepted.
+    // `served` is the document's served_form, made once by store_accepted.
     virtual store_result store_config(const std::shared_ptr<VpCfg::CConfig>& config,
-                                      const text_ptr& text, const settings_edit& edit) = 0;
-    // Stores a document that passed the checks, unless its text is above config_text_cap
-    // (invalid, logged); the caller holds write_mutex().
+                                      const stored_config& served, const settings_edit& edit) = 0;
+    // Stores a document that passed the checks, unless its text as served is above
+    // config_text_cap (invalid, logged); the caller holds write_mutex().
     store_result store_accepted(const std::shared_ptr<VpCfg::CConfig>& config);
     // The chain's one write mutex, covering every store from its check to its last change.
     virtual std::mutex& write_mutex() const = 0;
@@ -78,12 +85,6 @@ protected:
     // The text save_config_to_string gives, made without a copy of the document where the outer
     // layers would not change it.
     virtual std::string config_text() const = 0;
-    // The stored document as text, with output 0's dimming limits; text null when there is none.
-    struct stored_config {
-        std::shared_ptr<const std::string> text;
-        float min_level = 0.0f;
-        float max_level = 0.0f;
-    };
     virtual stored_config stored() const = 0;
 
     // What a status handed out is made from: the stored text (null when there is none) and the

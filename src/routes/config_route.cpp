@@ -129,15 +129,6 @@ void apply(const form_values& v, qx4100::Config& config) {
 
 }  // namespace
 
-bool settings_within_limits(const qx4100::Config& config) {
-    return config.timeout_milliseconds() <= 60000 && config.retries() <= 5 &&
-           config.baud_rate() >= 0 && config.baud_rate() <= 115200 &&
-           VpCfg::brightness_limits_ok(config.min_brightness(), config.max_brightness()) &&
-           config.serial_port().size() <= settings_text_cap &&
-           config.uuid().size() <= settings_text_cap &&
-           config.xml_cfg_modified().size() <= settings_text_cap;
-}
-
 void notify(ChangeNotifier& notifier) {
     std::lock_guard<std::mutex> lock(notifier.mutex);
     notifier.changed = true;

@@ -52,6 +52,8 @@ int import_settings(const service_files& files, const utility_streams& streams) 
         parser.RecordErrorsTo(&errors);
         imported = parser.ParseFromString(text, record.get());
     }
+    // The rules of the settings PUT: every backup the service hands out must restore.
+    if (imported) imported = settings_within_limits(*record);
     if (imported) {
         // Text that is not UTF-8 parses but cannot be stored; the library would log it as well.
         google::protobuf::LogSilencer quiet;

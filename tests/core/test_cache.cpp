@@ -200,6 +200,44 @@ TEST_CASE("cache load and writer", "[cache]") {
         CHECK(log.count(TraceLevel::Error, "Failed to load config from disk") == 4);
     }
 
+    SECTION("a valid file loads whatever its levels; the settings' limits are served") {
+        // Levels that no entry takes now, as older versions stored them or a hand edited them.
+        const std::string nines(40, '9');  // above the largest float
+        const struct {
+            const char* min;
+            const char* max;
+        } rows[] = {
+            {"20.0", "150.0"},       {"90.0", "10.0"},
+            {"abc", "90.0"},         {"-5.0", "-1.0"},
+            {"20.0", nines.c_str()}, {"4294967296.0", "1000000000000000000000000000000.0"},
+        };
+        int loaded = 0;
+        for (const auto& row : rows) {
+            INFO(row.min << " " << row.max);
+            write_raw(rig.files.config, with_levels(row.min, row.max));
+            rig.build();
+            CHECK(log.count(TraceLevel::Debug, "loaded config from disk") == ++loaded);
+            const auto config = rig.chain->get_config();
+            REQUIRE(config != nullptr);
+            CHECK(dimming_0(*config).MinLevel == 15.0f);
+            CHECK(dimming_0(*config).MaxLevel == 90.0f);
+            CHECK(dimming_0(*config).ManualLevel == Approx(45.9f));
+            const std::string served = rig.chain->save_config_to_string();
+            CHECK(served.find("<MinLevel>15.0</MinLevel>") != std::string::npos);
+            CHECK(served.find("<MaxLevel>90.0</MaxLevel>") != std::string::npos);
+            // What is served is taken back, and a change through an entry is stored.
+            CHECK(rig.chain->parse_config_from_string(served));
+            CHECK(rig.chain->update_config([](VpCfg::CConfig& c) {
+                c.Description = "edited";
+                return true;
+            }) == store_result::stored);
+            CHECK(rig.store->get()->min_brightness() == 15);
+            CHECK(rig.store->get()->max_brightness() == 90);
+            rig.chain.reset();
+        }
+        CHECK(log.count(TraceLevel::Error, "Failed to load config from disk") == 0);
+    }
+
     SECTION("a valid file, with a leftover temporary of a killed save") {
         write_raw(rig.files.config, fixture("accepted.xml"));
         write_raw(rig.dir / "qx4100.d/.config.xml.Ab12Cd", "<half");
@@ -678,6 +716,33 @@ TEST_CASE("cache text is one text per document and limits, whatever the computer
             CHECK(rig.chain->save_config_to_string() == text);
         }
     }
+}
+
+TEST_CASE("cache cap counts the computer name a document is served with", "[cache]") {
+    LogCapture log;
+    Rig rig;
+    // A serial number longer than the default name, which a document without a name is given.
+    write_raw(rig.files.serial_number, "QX4100-2026-000123456\n");
+    rig.build();
+    const auto unnamed = [](std::size_t description) {
+        return replaced(with_levels("100.0", "100.0", std::string(description, 'x')),
+                        "<ComputerName>kel20211206</ComputerName>", "");
+    };
+    REQUIRE(rig.chain->parse_config_from_string(unnamed(1)));
+    const std::size_t base = rig.chain->save_config_to_string().size() - 1;
+    REQUIRE(base < config_text_cap);
+    // The largest document taken, found from above.
+    std::size_t description = config_text_cap - base + 32;
+    while (rig.chain->parse_config_from_string(unnamed(description), nullptr) !=
+           store_result::stored)
+        --description;
+    const std::string served = rig.chain->save_config_to_string();
+    CHECK(served.find("<ComputerName>kelQX4100-2026-000123456</ComputerName>") !=
+          std::string::npos);
+    CHECK(served.size() == config_text_cap);
+    // Its backup is restored.
+    CHECK(rig.chain->parse_config_from_string(served, nullptr) == store_result::stored);
+    CHECK(rig.chain->save_config_to_string() == served);
 }
 
 TEST_CASE("cache text stays whole while documents and settings change under readers", "[cache]") {

@@ -2,7 +2,7 @@
 """The limits of what the real qx4100 binary stores, in the sandbox with the three simulators:
 the largest settings texts and document are backed up in every form and restored byte for byte;
 anything above them, and brightness limits outside the rule, are refused by every entry with
-nothing changed.
+nothing changed; files that hold such values load as they are.
 
     tests/e2e/test_limits.py [--binary PATH] [--echo] [CASE...]
 
@@ -17,6 +17,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness as h  # noqa: E402
 import web  # noqa: E402
+import wire  # noqa: E402
 from harness import check  # noqa: E402
 from web import check_reply  # noqa: E402
 
@@ -220,9 +221,59 @@ def brightness_limits(ctx):
               "settings %r" % settings)
 
 
+def stored_files_load(ctx):
+    """Files holding what the entries refuse now, as older versions stored it, load at start as
+    they are: the document is served with the settings' limits and the status is made; the
+    settings are neither refused nor rewritten, and their backup is refused until a settings PUT
+    brings them within the rules."""
+    fixture = h.ACCEPTED_XML.read_text()
+    rows = [
+        (("20.0", "150.0"), dict(min_brightness=90, max_brightness=10)),
+        (("90.0", "10.0"), dict(max_brightness=4000000000)),
+        (("abc", "-5.0"), dict(serial_port="p" * 300)),
+    ]
+    for (low, high), fields in rows:
+        h.log("levels %s/%s, settings %s" % (low, high, ", ".join(sorted(fields))))
+        record = dict(h.PART_DEFAULTS, enabled=True, serial_port=ctx.sims.serial_port,
+                      uuid="0f6c2a5e-1d3b-4c8e-9a7f-2b4d6e8f0a1c")
+        record.update(fields)
+        h.reset_state()
+        h.SETTINGS.write_bytes(wire.encode(record, wire.CONFIG))
+        h.CONFIG.write_text(with_levels(fixture, low, high))
+        stored = h.SETTINGS.read_bytes()
+        reachable = "serial_port" not in fields
+        with web.Running(ctx, enabled=True, fresh=False, wait_controller=reachable) as run:
+            text = document()
+            check("<MinLevel>%d.0</MinLevel>" % record["min_brightness"] in text and
+                  "<MaxLevel>%d.0</MaxLevel>" % record["max_brightness"] in text,
+                  "the settings' limits are not served")
+            web.wait_for(lambda: web.call("GET", SYSCTRL + "status").status == 200, 15,
+                         "no status")
+            check(run.svc.out.count(lambda l: "Failed to load config" in l) == 0,
+                  "a file was not loaded")
+            served = settings_json()
+            check((served["serialPort"], served["minBrightness"], served["maxBrightness"]) ==
+                  (record["serial_port"], record["min_brightness"], record["max_brightness"]),
+                  "settings served as %r" % served)
+            check(h.SETTINGS.read_bytes() == stored, "the settings file was rewritten")
+
+            backup = check_reply(web.call("GET", "/qx4100/backup.json"), 200, "GET backup").body
+            before = state()
+            check_reply(web.call("PUT", "/qx4100/backup", backup, JSON), 400,
+                        "restore of settings out of the rules")
+            check_state(before, "the refused restore")
+            check_reply(put_settings(dict(settings_json(), serialPort=ctx.sims.serial_port,
+                                          minBrightness=15, maxBrightness=90)), 200,
+                        "settings PUT within the rules")
+            backup = check_reply(web.call("GET", "/qx4100/backup.json"), 200, "GET backup").body
+            check_reply(web.call("PUT", "/qx4100/backup", backup, JSON), 200,
+                        "restore once within the rules")
+
+
 CASES = [
     ("largest_backups", largest_backups),
     ("brightness_limits", brightness_limits),
+    ("stored_files_load", stored_files_load),
 ]
 
 if __name__ == "__main__":

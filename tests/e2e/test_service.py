@@ -304,11 +304,13 @@ def import_export(ctx):
     check(code == 0 and export(ctx) == full, "round trip")
 
     # A refused import touches no file: the one there stays byte for byte (even one that a load
-    # would normalise, as a baud rate of 0), and none is created where there was none.
+    # would normalise, as a baud rate of 0), and none is created where there was none. What a
+    # settings PUT refuses is refused too.
     zero_baud = wire.encode(dict(h.PART_DEFAULTS, baud_rate=0, uuid=uuid[7:-1]), wire.CONFIG)
     for before in (h.SETTINGS.read_bytes(), zero_baud, None):
         for bad in (b"", b" \n\t\n", b"bogus: 1\n", b"rev: x\n", b"rev: 1 {\n",
-                    b'serial_port: "\xff\xfe"\n'):
+                    b'serial_port: "\xff\xfe"\n', b"min_brightness: 90\nmax_brightness: 10\n",
+                    b"max_brightness: 4000000000\n", b'serial_port: "%s"\n' % (b"p" * 300)):
             if before is None:
                 h.reset_state()
             else:

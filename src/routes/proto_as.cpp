@@ -1,5 +1,3 @@
-#include <absl/strings/ascii.h>
-#include <absl/strings/match.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
@@ -27,15 +25,12 @@ std::shared_ptr<T> proto_as(const std::string& content_type,
     auto record = std::make_shared<T>();
     if (media_type_is(content_type, "application/x-protobuf")) {
         if (record->ParseFromString(text)) return record;
-        record->Clear();
     } else if (media_type_is(content_type, "text/plain")) {
         google::protobuf::TextFormat::Parser parser;
         silent_errors errors;
         parser.RecordErrorsTo(&errors);
         if (parser.ParseFromString(text, record.get())) return record;
-        record->Clear();
-    }
-    if (absl::StrContains(absl::AsciiStrToLower(content_type), "application/json")) {
+    } else if (media_type_is(content_type, "application/json")) {
         google::protobuf::util::JsonParseOptions options;
         options.ignore_unknown_fields = true;
         if (google::protobuf::util::JsonStringToMessage(text, record.get(), options).ok())

@@ -105,12 +105,17 @@ TEST_CASE("Media types of request bodies compare without regard to case") {
         {"text/html", &json, false},
         {"application/jsonx", &text, false},
         {"", &json, false},
+        // The type and subtype name JSON, not some text anywhere in the field.
+        {"application/json; charset=utf-8", &json, true},
+        {"application/jsonx", &json, false},
+        {"text/plain; x=\"application/json\"", &json, false},
+        {"text/plain; x=application/json", &json, false},
     };
     for (const auto& row : rows) {
         CAPTURE(row.type);
         const auto parsed =
             proto_as<qx4100::Config>(row.type, std::make_shared<std::istringstream>(*row.body));
-        REQUIRE((parsed != nullptr) == row.parses);
+        CHECK((parsed != nullptr) == row.parses);
         if (parsed) CHECK(parsed->serial_port() == "S7");
     }
     CHECK(media_type_is("Application/X-WWW-Form-Urlencoded", "application/x-www-form-urlencoded"));

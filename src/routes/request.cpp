@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -52,6 +53,27 @@ bool is_chunked(const mg_request_info* info) {
     return false;
 }
 
+// HTTP/1.0 has no interim answers; an expectation other than 100-continue is ignored, as
+// before this one was understood.
+bool expects_continue(const mg_request_info* info) {
+    if (!info->http_version || std::strcmp(info->http_version, "1.1") != 0) return false;
+    for (int i = 0; i < info->num_headers; ++i) {
+        const auto& header = info->http_headers[i];
+        if (header.name && header.value && absl::EqualsIgnoreCase(header.name, "Expect") &&
+            absl::EqualsIgnoreCase(absl::StripAsciiWhitespace(header.value), "100-continue"))
+            return true;
+    }
+    return false;
+}
+
+// Marks, in civetweb's slot for the connection's own data, that the request was told to go on
+// with its body; cleared by every reply, which also ends the connection.
+char continue_sent;
+
+bool told_to_continue(const mg_connection* conn) {
+    return mg_get_user_connection_data(conn) == &continue_sent;
+}
+
 }  // namespace
 
 std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
@@ -71,6 +93,12 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
         return nullptr;
     }
     if (announced <= 0 && !chunked) return body;
+    // The client holds its body back until it is asked for it; civetweb does not ask.
+    if (expects_continue(info) && !told_to_continue(conn)) {
+        const absl::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        mg_write(conn, go_on.data(), go_on.size());
+        mg_set_user_connection_data(conn, &continue_sent);
+    }
 
     const read_deadline limit(info, deadline);
     char buffer[1024];
@@ -111,8 +139,11 @@ std::string get_body_str(mg_connection* conn, const mg_request_info* info, body_
 }
 
 void drop_unread_body(mg_connection* conn, std::chrono::milliseconds limit) {
+    const bool told = told_to_continue(conn);
+    mg_set_user_connection_data(conn, nullptr);
     const mg_request_info* info = mg_get_request_info(conn);
     if (!info || (info->content_length <= 0 && !is_chunked(info))) return;
+    if (!told && expects_continue(info)) limit = std::min(limit, unrequested_body_drain);
     const read_deadline deadline(info, limit);
     char buffer[4096];
     while (mg_read(conn, buffer, sizeof buffer) > 0 && !deadline.expired()) {

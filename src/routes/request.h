@@ -39,7 +39,8 @@ enum class body_status { read, too_large, unreadable, timed_out };
 // length (logged as "mg_read failed"), or did not arrive within the deadline or the server's
 // per-read time-out (the receiving side of the connection is then shut down). status, when
 // given, tells these apart. A chunked body is read to its end; a request announcing neither a
-// length nor chunks has an empty body.
+// length nor chunks has an empty body. An HTTP/1.1 request with "Expect: 100-continue" is sent
+// "100 Continue" before its body is read, once; not when its length is refused unread.
 std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_info* info,
                                         body_status* status = nullptr,
                                         std::size_t cap = default_body_cap,
@@ -53,8 +54,13 @@ std::string get_body_str(mg_connection* conn, const mg_request_info* info,
 // then still gets the answer, and one trickling the rest holds the thread no longer.
 constexpr std::chrono::milliseconds early_answer_drain{1000};
 
-// Reads and drops what is left of the request body, for at most `limit`; nothing for a request
-// that announced no body.
+// A client that asked for "100 Continue" and got the final answer instead sends no body as a
+// rule, and waits; one that sends it anyway sends it at once. Its rest gets this much.
+constexpr std::chrono::milliseconds unrequested_body_drain{100};
+
+// Reads and drops what is left of the request body, for at most `limit` (unrequested_body_drain
+// for a body that was expected to wait for "100 Continue" and was not asked for); nothing for a
+// request that announced no body.
 void drop_unread_body(mg_connection* conn, std::chrono::milliseconds limit = early_answer_drain);
 
 // The reply status for a body that get_body did not give: 413 too large, 408 timed out, 400 cut

@@ -9,6 +9,7 @@ ends before its announced length is never acted on.
 Exits 0 when every case passed, 1 otherwise, 77 when it cannot run here (not root, no namespaces).
 """
 
+import json
 import socket
 import sys
 import threading
@@ -195,9 +196,130 @@ def short_bodies(ctx):
                      "the whole reboot request did not reach the controller")
 
 
+CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
+# The interim answer, or the final one to a request refused by its head, comes well within this;
+# and the connection of a refused request ends within it too, though its client stays silent.
+PROMPT = 0.5
+
+
+def receive(s, until, limit):
+    """Bytes from s until until(data) holds, the server ends the connection or limit seconds
+    pass: (data, whether the server ended the connection)."""
+    data = b""
+    deadline = time.monotonic() + limit
+    while not until(data):
+        s.settimeout(max(0.001, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+def chunked(body):
+    half = len(body) // 2
+    return b"".join(b"%x\r\n%s\r\n" % (len(part), part)
+                    for part in (body[:half], body[half:])) + b"0\r\n\r\n"
+
+
+def expect_continue(ctx):
+    """A request asking "Expect: 100-continue" gets "100 Continue" at once when its body is to be
+    read, and is then stored; refused by its head, it gets the final answer without a 100, and its
+    connection ends at once whether the client stays silent or sends the body anyway. HTTP/1.0 and
+    other expectations are answered as without the field."""
+    with web.Running(ctx, enabled=True) as run:
+        run.wait_passes(1)
+        record = json.loads(web.call("GET", "/qx4100/config.json").body)
+        text = web.call("GET", SYSCTRL + "configuration").text()
+
+        def settings_put(retries):
+            return json.dumps(dict(record, retries=retries)).encode()
+
+        def document_put(description):
+            return chunked(web.with_description(text, description).encode())
+
+        def stored_retries(retries):
+            return lambda: h.wire.read_config(h.SETTINGS)["retries"] == retries
+
+        def stored_description(description):
+            return lambda: ("<Description>%s</Description>" % description) in web.call(
+                "GET", SYSCTRL + "configuration").text()
+
+        # name, request line, header lines, body, whether a 100 comes, what was stored
+        taken = [
+            ("settings PUT", "PUT /qx4100/config HTTP/1.1",
+             ["Content-Type: application/json", "Expect: 100-continue"], settings_put(5), True,
+             stored_retries(5)),
+            ("chunked configuration PUT, the field in other letter case",
+             "PUT %sconfiguration HTTP/1.1" % SYSCTRL,
+             ["Content-Type: text/xml", "Transfer-Encoding: chunked", "EXPECT: 100-Continue"],
+             document_put("expect-chunked"), True, stored_description("expect-chunked")),
+            ("HTTP/1.0", "PUT /qx4100/config HTTP/1.0",
+             ["Content-Type: application/json", "Expect: 100-continue"], settings_put(3), False,
+             stored_retries(3)),
+            ("another expectation", "PUT /qx4100/config HTTP/1.1",
+             ["Content-Type: application/json", "Expect: 200-ok"], settings_put(1), False,
+             stored_retries(1)),
+        ]
+        for name, line, fields, body, interim, stored in taken:
+            if "Transfer-Encoding: chunked" not in fields:
+                fields = fields + ["Content-Length: %d" % len(body)]
+            head = "\r\n".join([line, "Host: 127.0.0.1"] + fields) + "\r\n\r\n"
+            with socket.create_connection(("127.0.0.1", h.PORT), timeout=5) as s:
+                started = time.monotonic()
+                s.sendall(head.encode())
+                first, _ = receive(s, lambda d: b"\r\n\r\n" in d, PROMPT)
+                seconds = time.monotonic() - started
+                if interim:
+                    check(first == CONTINUE, "%s: %r after %.2f s" % (name, first, seconds))
+                else:
+                    check(first == b"", "%s: %r" % (name, first))
+                s.sendall(body)
+                rest, ended = receive(s, lambda d: False, 10)
+            check(ended and rest.startswith(b"HTTP/1.1 200 "), "%s: %r" % (name, rest[:200]))
+            check(CONTINUE not in rest, "%s: a second 100 in %r" % (name, rest[:200]))
+            web.wait_for(stored, 5, "%s: not stored" % name)
+            h.log("%-60s %s after %.3f s, 200" % (name, "100" if interim else "nothing", seconds))
+
+        before = files()
+        form = "Content-Type: application/x-www-form-urlencoded"
+        # name, request head, body sent at once with it, status
+        refused = [
+            ("body above the cap", "PUT /qx4100/backup HTTP/1.1\r\nContent-Type: text/plain\r\n"
+             "Content-Length: 100000000", b"", 413),
+            ("no route", "PUT /qx4100/none HTTP/1.1\r\n%s\r\nContent-Length: 5000" % form, b"",
+             404),
+            ("method not served", "PUT /qx4100/reboot HTTP/1.1\r\n%s\r\nContent-Length: 100"
+             % form, b"", 405),
+            ("refused by the gate", "PUT /qx4100/config HTTP/1.1\r\n%s\r\nContent-Length: +100"
+             % form, b"", 400),
+            ("no route, body sent anyway", "PUT /qx4100/none HTTP/1.1\r\n%s\r\n"
+             "Content-Length: 5000" % form, b"x" * 5000, 404),
+        ]
+        for name, head, body, status in refused:
+            with socket.create_connection(("127.0.0.1", h.PORT), timeout=5) as s:
+                started = time.monotonic()
+                s.sendall(("%s\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n\r\n" % head)
+                          .encode() + body)
+                data, ended = receive(s, lambda d: False, 5)
+                seconds = time.monotonic() - started
+            h.log("%-60s %r, ended after %.3f s" % (name, data[:12], seconds))
+            check(data.startswith(b"HTTP/1.1 %d " % status), "%s: %r" % (name, data[:200]))
+            check(CONTINUE not in data, "%s: a 100 before the refusal" % name)
+            check(ended and seconds <= PROMPT, "%s: the connection ended after %.2f s" % (
+                name, seconds))
+        check(files() == before, "a refused request changed a state file")
+
+
 CASES = [
     ("slow_clients", slow_clients),
     ("short_bodies", short_bodies),
+    ("expect_continue", expect_continue),
 ]
 
 if __name__ == "__main__":

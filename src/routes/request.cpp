@@ -12,7 +12,6 @@
 #include <boost/algorithm/string/split.hpp>
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -129,13 +128,6 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
     }
     body->seekg(0);
     return body;
-}
-
-std::string get_body_str(mg_connection* conn, const mg_request_info* info, body_status* status,
-                         std::size_t cap) {
-    const auto body = get_body(conn, info, status, cap);
-    if (!body) return std::string();
-    return std::string(std::istreambuf_iterator<char>(*body), std::istreambuf_iterator<char>());
 }
 
 void drop_unread_body(mg_connection* conn, std::chrono::milliseconds limit) {

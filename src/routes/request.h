@@ -45,9 +45,6 @@ std::shared_ptr<std::iostream> get_body(mg_connection* conn, const mg_request_in
                                         body_status* status = nullptr,
                                         std::size_t cap = default_body_cap,
                                         std::chrono::milliseconds deadline = default_body_deadline);
-// The body as text; the empty text when get_body gives none.
-std::string get_body_str(mg_connection* conn, const mg_request_info* info,
-                         body_status* status = nullptr, std::size_t cap = default_body_cap);
 
 // After an early answer, what is left of the request body is read and dropped for at most this
 // long: a client that sends its whole body before it reads (the platform's front end among them)

@@ -19,7 +19,7 @@ public:
     bool handleDelete(CivetServer* server, mg_connection* conn) override;
     bool handleOptions(CivetServer* server, mg_connection* conn) override;
     bool handlePatch(CivetServer* server, mg_connection* conn) override;
-    // Any other method civetweb accepts (PROPFIND, TRACE, ...), which CivetHandler has no
+    // Any other method civetweb passes on (PROPFIND, MKCOL, ...), which CivetHandler has no
     // handler for; add_route_handler hands them here.
     virtual bool handleOther(CivetServer* server, mg_connection* conn);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Slow and stalled clients against the real qx4100 binary, in the sandbox with the simulators:
 clients that connect and send nothing, trickle a body or stop half-way hold a request thread for
-a few seconds at most, an early answer ends its connection at once, and a request whose body
-ends before its announced length is never acted on.
+a few seconds at most, an early answer ends its connection at once, a request whose body ends
+before its announced length is never acted on, and a client that waits for "100 Continue" is
+told to go on at once, or answered without it.
 
     tests/e2e/test_slow_clients.py [--binary PATH] [--echo] [CASE...]
 

@@ -299,8 +299,61 @@ TEST_CASE("try_parse into a string copies exactly", "[text][parse]") {
     }
 }
 
-TEST_CASE("escape_control leaves no control character in a log line", "[text]") {
-    CHECK(ostra::escape_control("/a\r\nb\tc") == "/a\\r\\nb\\tc");
-    CHECK(ostra::escape_control(std::string("x\0y\x7f\x1b", 5)) == "x\\x00y\\x7f\\x1b");
-    CHECK(ostra::escape_control("plain ü") == "plain ü");
+namespace {
+
+// Reads an escaped log text back; fails the test on a sequence the escaping never writes.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        REQUIRE(i + 1 < text.size());
+        switch (text[++i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x':
+                REQUIRE(i + 2 < text.size());
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+                break;
+            default:
+                FAIL("unknown escape in " << text);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("escape_control leaves no control character in a log line and reads back exactly",
+          "[text]") {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/a\r\nb\tc", "/a\\r\\nb\\tc"},
+        {std::string("x\0y\x7f\x1b", 5), "x\\x00y\\x7f\\x1b"},
+        {"plain ü", "plain ü"},
+        // The typed text and the real control characters give different lines.
+        {"S0\\r\\nX", "S0\\\\r\\\\nX"},
+        {"S0\r\nX", "S0\\r\\nX"},
+        {"\\x1b", "\\\\x1b"},
+        {"\\", "\\\\"},
+        {"a\\\rb", "a\\\\\\rb"},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.first);
+        const std::string shown = ostra::escape_control(row.first);
+        CHECK(shown == row.second);
+        CHECK(unescape(shown) == row.first);
+    }
 }

@@ -194,7 +194,9 @@ std::string escape_control(absl::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte != 0x7f) {
             out += c;
         } else if (c == '\r') {
             out += "\\r";

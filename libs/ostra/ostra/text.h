@@ -164,7 +164,8 @@ std::string to_lower(absl::string_view text);
 std::string to_upper(absl::string_view text);
 
 // Text from a request or a stored record fit for a log line: control characters (and DEL)
-// written as "\r", "\n", "\t" or "\xHH", everything else unchanged.
+// written as "\r", "\n", "\t" or "\xHH" and a backslash as two, so the line reads back to
+// exactly the text; everything else unchanged.
 std::string escape_control(absl::string_view text);
 
 std::string trim(absl::string_view text);

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -272,7 +273,7 @@ struct OpenWatch {
     }
 };
 
-TEST_CASE("a name that is no terminal is refused, and only a character device is ever opened",
+TEST_CASE("a name that is no terminal is refused, and only a terminal is ever opened",
           "[serial_driver]") {
     fixtures::TempDir dir;
     {
@@ -283,6 +284,10 @@ TEST_CASE("a name that is no terminal is refused, and only a character device is
     // Nobody reads this FIFO: an open for writing would succeed at once.
     REQUIRE(::mkfifo((dir / "fifo").c_str(), 0600) == 0);
     REQUIRE(::symlink((dir / "settings.conf").c_str(), (dir / "link").c_str()) == 0);
+    // Named like a port, numbered like /dev/null: a character device that is no terminal is not
+    // even opened. Making it needs root; without, its row is left out.
+    const bool made = ::mknod((dir / "ttyS9").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (!made) WARN("no device node without root: errno " << errno);
     Pty pty;
     const OpenWatch watch(dir.path);
     watch.take();
@@ -297,7 +302,7 @@ TEST_CASE("a name that is no terminal is refused, and only a character device is
         {dir / "folder", ": not a terminal"},
         {dir / "fifo", ": not a terminal"},
         {dir / "ttyNONE", " err=2"},
-        // A character device, but no terminal: opened without side effects, then refused.
+        {made ? dir / "ttyS9" : "/dev/null", ": not a terminal"},
         {"/dev/null", ": not a terminal"},
         {pty.path, nullptr},
     };
@@ -316,6 +321,66 @@ TEST_CASE("a name that is no terminal is refused, and only a character device is
     std::string text;
     std::getline(in, text);
     CHECK(text == "keep me");
+}
+
+TEST_CASE("a device number is a terminal by its class, or by the drivers of its major",
+          "[serial_driver]") {
+    fixtures::TempDir dir;
+    const std::string sys = dir / "char";
+    REQUIRE(::mkdir(sys.c_str(), 0700) == 0);
+    auto entry = [&sys](const char* name, const char* subsystem) {
+        REQUIRE(::mkdir((sys + "/" + name).c_str(), 0700) == 0);
+        if (subsystem)
+            REQUIRE(::symlink(subsystem, (sys + "/" + name + "/subsystem").c_str()) == 0);
+    };
+    entry("4:64", "../../../../class/tty");
+    entry("1:3", "../../../../class/mem");
+    entry("4:65", nullptr);
+    {
+        std::ofstream out(dir / "devices");
+        out << "Character devices:\n  1 mem\n  4 /dev/vc/0\n  4 tty\n  4 ttyS\n  5 /dev/tty\n"
+               "  5 /dev/console\n  5 /dev/ptmx\n 10 misc\n128 ptm\n136 pts\n188 ttyUSB\n"
+               "240 ttyX\n240 watchdog\n249 watchdog\n\nBlock devices:\n  7 loop\n250 ttyblk\n";
+    }
+    const std::string devices = dir / "devices";
+    Pty pty;
+    struct stat pts {};
+    REQUIRE(::stat(pty.path.c_str(), &pts) == 0);
+
+    struct Row {
+        const char* what;
+        dev_t device;
+        std::string sys;
+        std::string devices;
+        bool terminal;
+    };
+    const Row rows[] = {
+        {"class tty", makedev(4, 64), sys, devices, true},
+        {"class mem", makedev(1, 3), sys, devices, false},
+        {"an entry without a class", makedev(4, 65), sys, devices, false},
+        {"no entry, a pseudo-terminal's major", makedev(136, 7), sys, devices, true},
+        {"no entry, a pseudo-terminal master's major", makedev(128, 0), sys, devices, true},
+        {"no entry, a serial driver's major", makedev(188, 0), sys, devices, true},
+        {"no entry, the tty core's own major", makedev(5, 9), sys, devices, true},
+        {"no entry, the console major", makedev(4, 1), sys, devices, true},
+        {"no entry, the misc major", makedev(10, 130), sys, devices, false},
+        {"no entry, a watchdog major", makedev(249, 0), sys, devices, false},
+        {"no entry, a major shared with a watchdog", makedev(240, 0), sys, devices, false},
+        {"no entry, a block major only", makedev(250, 0), sys, devices, false},
+        {"no entry, an unknown major", makedev(300, 0), sys, devices, false},
+        {"no class folder at all", makedev(4, 64), dir / "none", devices, true},
+        {"no class folder, no driver list", makedev(4, 64), dir / "none", dir / "none", false},
+        // What this machine's kernel says.
+        {"this kernel: /dev/mem", makedev(1, 1), "/sys/dev/char", "/proc/devices", false},
+        {"this kernel: /dev/null", makedev(1, 3), "/sys/dev/char", "/proc/devices", false},
+        {"this kernel: /dev/tty", makedev(5, 0), "/sys/dev/char", "/proc/devices", true},
+        {"this kernel: /dev/ttyS0", makedev(4, 64), "/sys/dev/char", "/proc/devices", true},
+        {"this kernel: a pseudo-terminal", pts.st_rdev, "/sys/dev/char", "/proc/devices", true},
+    };
+    for (const auto& row : rows) {
+        INFO(row.what);
+        CHECK(solvi::is_terminal_device(row.device, row.sys, row.devices) == row.terminal);
+    }
 }
 
 TEST_CASE("open from the link URI", "[serial_driver]") {

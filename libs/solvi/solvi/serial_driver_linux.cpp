@@ -6,6 +6,7 @@
 #include <solvi/serial_driver_linux.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,8 +15,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 namespace solvi {
@@ -239,6 +243,58 @@ termios raw_settings(const termios& found, unsigned baud, unsigned databits, Par
     return t;
 }
 
+namespace {
+
+// The names the tty core registers its drivers under: serial and console drivers are named
+// "tty..." (tty, ttyS, ttyUSB, ttyACM ...), the pseudo-terminal halves "pts" and "ptm", and the
+// core's own nodes on majors 4 and 5 go by their paths. Nothing else is taken for a terminal.
+bool is_terminal_driver(const std::string& name) {
+    static const char* const named[] = {"pts",          "ptm",       "/dev/tty",
+                                        "/dev/console", "/dev/ptmx", "/dev/vc/0"};
+    return name.compare(0, 3, "tty") == 0 ||
+           std::find(std::begin(named), std::end(named), name) != std::end(named);
+}
+
+// Every driver of the major must be a terminal driver: /proc/devices does not say which
+// minors each one of a shared major serves.
+bool major_is_terminal(unsigned major_number, const std::string& proc_devices) {
+    std::ifstream in(proc_devices);
+    std::string line;
+    while (std::getline(in, line) && line != "Character devices:") {
+    }
+    bool listed = false;
+    while (std::getline(in, line) && !line.empty()) {
+        const char* p = line.data();
+        const char* end = p + line.size();
+        while (p < end && *p == ' ') ++p;
+        unsigned number = 0;
+        const auto parsed = std::from_chars(p, end, number);
+        if (parsed.ec != std::errc() || parsed.ptr == end || *parsed.ptr != ' ') return false;
+        if (number != major_number) continue;
+        if (!is_terminal_driver(std::string(parsed.ptr + 1, end))) return false;
+        listed = true;
+    }
+    return listed;
+}
+
+}  // namespace
+
+bool is_terminal_device(dev_t device, const std::string& char_dev_dir,
+                        const std::string& proc_devices) {
+    const std::string entry =
+        char_dev_dir + "/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) &&
+               major_is_terminal(major(device), proc_devices);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((entry + "/subsystem").c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    // The class is the last component of the link (".../class/tty").
+    const std::string subsystem(target, static_cast<std::size_t>(n));
+    return subsystem.substr(subsystem.rfind('/') + 1) == "tty";
+}
+
 std::string device_path(const std::string& device) {
     if (device.empty()) return "";
     return device[0] == '/' ? device : "/dev/tty" + device;
@@ -308,7 +364,9 @@ bool SerialDriverLinux::open(const std::string& device, unsigned baud, unsigned 
     if (is_open()) close();
 
     // A setting names the device and the service runs as root: only a terminal is acceptable,
-    // and nothing else is ever opened (an open of a file or a device may have side effects).
+    // and nothing else is ever opened (opening a file or another device may have side effects
+    // that closing does not undo, such as a watchdog that starts counting down). What the
+    // kernel says about the device number decides before the open.
     const std::string shown = ostra::escape_control(path);
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
@@ -316,7 +374,8 @@ bool SerialDriverLinux::open(const std::string& device, unsigned baud, unsigned 
             << "unable to open serial port " << shown << " err=" << errno;
         return false;
     }
-    if (!S_ISCHR(named.st_mode)) {
+    if (!S_ISCHR(named.st_mode) ||
+        !is_terminal_device(named.st_rdev, _options.char_dev_dir, _options.proc_devices)) {
         ostra::Log(ostra::TraceLevel::Error)
             << "unable to open serial port " << shown << ": not a terminal";
         return false;

@@ -2,6 +2,7 @@
 
 #include <ostra/duration.h>
 #include <solvi/serial_driver.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
@@ -27,6 +28,9 @@ struct SerialDriverOptions {
     // VTIME: tenths of a second of silence after which a pending read completes empty.
     unsigned char read_timer = 10;
     std::string tty_class_dir = "/sys/class/tty";
+    // Where the kernel tells what a device number is (is_terminal_device).
+    std::string char_dev_dir = "/sys/dev/char";
+    std::string proc_devices = "/proc/devices";
     // close() waits for issued requests at most this many passes of this length.
     unsigned close_passes = 20;
     std::chrono::milliseconds close_pause{500};
@@ -38,6 +42,13 @@ speed_t speed_for(unsigned baud);
 // The raw settings the driver applies, starting from the settings found on the port.
 termios raw_settings(const termios& found, unsigned baud, unsigned databits, Parity parity,
                      StopBits stopbits, FlowControl flowcontrol, unsigned char read_timer);
+
+// Whether the kernel serves a character device number as a terminal, decided without opening
+// it: its entry MAJOR:MINOR under char_dev_dir is of class "tty"; or, where it has no entry (a
+// pseudo-terminal has none), every driver that proc_devices lists for its major is a terminal
+// driver.
+bool is_terminal_device(dev_t device, const std::string& char_dev_dir,
+                        const std::string& proc_devices);
 
 // "S0" is /dev/ttyS0; a name that starts with "/" is a path already. "" for an empty name.
 std::string device_path(const std::string& device);

@@ -7,20 +7,26 @@ Runs every case (or the named ones) and exits 0 when all passed, 1 otherwise, 77
 run here (not root, no namespaces).
 """
 
+import ctypes
+import json
 import os
 import pty
 import signal
 import stat
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness as h  # noqa: E402
+import web  # noqa: E402
 import wire  # noqa: E402
 from harness import check  # noqa: E402
+from web import check_reply  # noqa: E402
 
 MAPPINGS = [
     {"name": "internal_qx4100", "external_path": "/qx4100",
@@ -30,6 +36,8 @@ MAPPINGS = [
 ]
 STARTUP_LINE = "startup (version = %s)" % h.VERSION
 VERSION_LINE = "zun controller version: v0334.0026"
+SYSCTRL = "/orvanta/syscontrol/1.0/"
+NS = {"c": "http://www.orvanta.com/2011/videoprocessor"}
 
 
 def check_exit(svc, expected, timeout, what):
@@ -247,6 +255,102 @@ def port_taken(ctx):
     check(not h.PID_FILE.exists(), "the process-id file is left after an orderly end")
 
 
+class OpenWatch:
+    """Opens and writes of the entries of one folder (and of the folder itself), as inotify
+    reports them."""
+
+    IN_MODIFY, IN_CLOSE_WRITE, IN_OPEN, IN_NONBLOCK = 0x2, 0x8, 0x20, 0o4000
+    EVENT = struct.Struct("iIII")
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(self.IN_NONBLOCK)
+        check(self.fd >= 0, "inotify_init1: errno %d" % ctypes.get_errno())
+        watch = libc.inotify_add_watch(self.fd, str(folder).encode(),
+                                       self.IN_OPEN | self.IN_CLOSE_WRITE | self.IN_MODIFY)
+        check(watch >= 0, "inotify_add_watch: errno %d" % ctypes.get_errno())
+
+    def take(self):
+        """The names opened or written since the last call ("." for the folder itself)."""
+        names = []
+        while True:
+            try:
+                data = os.read(self.fd, 4096)
+            except BlockingIOError:
+                return names
+            at = 0
+            while at < len(data):
+                _, _, _, length = self.EVENT.unpack_from(data, at)
+                at += self.EVENT.size
+                names.append(data[at:at + length].rstrip(b"\0").decode() or ".")
+                at += length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def controller_absent():
+    """The status as it shows a controller the service has no link to: the output and every
+    display interface in error, every pixel of the 16 x 80 sign failed."""
+    reply = web.call("GET", SYSCTRL + "status")
+    if reply.status != 200:
+        return False
+    output = ET.fromstring(reply.body).find("c:Outputs/c:Output", NS)
+    interfaces = output.findall("c:DisplayInterfaces/c:DisplayInterface", NS)
+    return ([e.findtext("c:ErrorStatus", None, NS) for e in [output] + interfaces] ==
+            ["true"] * 4 and
+            [e.findtext("c:PixelFailureCount", None, NS) for e in interfaces] ==
+            ["426", "426", "428"])
+
+
+def port_not_a_terminal(ctx):
+    """A serial port that names no terminal, set through a settings PUT, is stored; the
+    controller shows absent and the name is never opened. The simulator's terminal, set again,
+    brings the controller back."""
+    with tempfile.TemporaryDirectory() as folder, web.Running(ctx, enabled=True) as run:
+        record = json.loads(check_reply(web.call("GET", "/qx4100/config.json"), 200,
+                                        "GET config.json").text())
+
+        def put_port(port):
+            body = json.dumps(dict(record, serialPort=port))
+            check_reply(web.call("PUT", "/qx4100/config", body,
+                                 {"Content-Type": "application/json"}), 200, "PUT " + port)
+            check(web.settings()["serial_port"] == port,
+                  "the serial port stored is %r" % web.settings()["serial_port"])
+
+        plain = os.path.join(folder, "settings.conf")
+        with open(plain, "w") as out:
+            out.write("keep me")
+        os.mkdir(os.path.join(folder, "folder"))
+        os.mkfifo(os.path.join(folder, "fifo"))
+        # Named like a port, numbered like /dev/null: a character device that is no terminal.
+        os.mknod(os.path.join(folder, "ttyS9"), stat.S_IFCHR | 0o600, os.makedev(1, 3))
+        watch = OpenWatch(folder)
+        try:
+            for name in ("settings.conf", "folder", "fifo", "ttyS9"):
+                port = os.path.join(folder, name)
+                mark = run.log_mark()
+                put_port(port)
+                check(run.wait_log("display controller not started: serial port %s did not open"
+                                   % port, 10, mark), "%s: the link was not refused" % name)
+                check(h.wait_until(controller_absent, 2 * web.PASS_SECONDS + 2),
+                      "%s: the status does not show the controller absent" % name)
+                check(watch.take() == [], "%s: opened" % name)
+
+                # Back to the simulator's terminal: the controller comes back.
+                mark = run.log_mark()
+                put_port(ctx.sims.serial_port)
+                check(run.wait_log(VERSION_LINE, 20, mark), "%s: the controller never came back"
+                      % name)
+                check(h.wait_until(lambda: not controller_absent(), 2 * web.PASS_SECONDS + 2),
+                      "%s: the status still shows the controller absent" % name)
+            check(watch.take() == [], "the folder's entries were opened")
+        finally:
+            watch.close()
+        with open(plain) as back:
+            check(back.read() == "keep me", "the plain file changed")
+
+
 def sighup(ctx):
     h.seed(enabled=False, serial_port=ctx.sims.serial_port)
     svc = ctx.start()
@@ -333,6 +437,7 @@ CASES = [
     ("sighup", sighup),
     ("init_daemon", init_daemon),
     ("port_taken", port_taken),
+    ("port_not_a_terminal", port_not_a_terminal),
     ("foreground_enabled", foreground_enabled),
     ("exit_waits_one_exchange", exit_waits_one_exchange),
 ]

@@ -11,12 +11,6 @@
 
 namespace {
 
-absl::string_view strip_ows(absl::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 bool all_digits(absl::string_view text) {
     if (text.empty()) return false;
     for (const char c : text)
@@ -40,11 +34,37 @@ request_headers headers_of(const mg_request_info& info) {
     return headers;
 }
 
+// civetweb 1.15 stops reading header lines, without an error, at one that begins with a blank, a
+// colon, a lone CR or a byte above 0x7e, and hands the request on with the lines before it. It
+// parses in place, and its buffer shows where it stopped: the CR LF ending the request line and
+// each header line it took became two NULs, and the LF of the blank line ending the block a NUL.
+// So in a block whose lines end with CR LF, nothing was dropped exactly when the last line taken
+// is followed by "\0\0\r\0" (the request line by "\0\0\0\0" when it took none); anything else
+// there begins a line it dropped. A line ending with a bare LF leaves one NUL and is refused.
+// Only the last line before the blank line cannot be told apart that way: a bare LF there leaves
+// the same two NULs as CR LF, and the block ends with them, so the two bytes looked at next lie
+// just past it; nothing was dropped then, and only those bytes tell that case from a dropped line.
+// tests/routes/test_gate.cpp pins this layout for the civetweb the service is built with.
+bool header_block_cut(const mg_request_info& info) {
+    if (!info.http_version) return true;
+    const char* end = info.http_version + std::strlen(info.http_version);
+    for (int i = 0; i < info.num_headers; ++i) {
+        const mg_header& header = info.http_headers[i];
+        if (!header.name || !header.value || header.name != end + 2) return true;
+        end = header.value + std::strlen(header.value);
+    }
+    if (end[1] != '\0') return true;
+    if (info.num_headers == 0) return end[2] != '\0' || end[3] != '\0';
+    return end[2] != '\r' || end[3] != '\0';
+}
+
 int begin_request(mg_connection* conn) {
     try {
         const mg_request_info* info = mg_get_request_info(conn);
         if (!info) return 0;
-        const int status = gate_status(headers_of(*info));
+        int status = gate_status(headers_of(*info));
+        // Below the line limit, so civetweb stopped early only at a line it could not read.
+        if (status == 0 && header_block_cut(*info)) status = 400;
         if (status == 0) return 0;
         ostra::Log(ostra::TraceLevel::Verbose)
             << "refused " << ostra::escape_control(info->local_uri ? info->local_uri : "") << " => "
@@ -130,6 +150,10 @@ int gate_status(const request_headers& headers) {
     bool has_length = false, has_transfer_coding = false;
     for (const auto& header : headers) {
         if (absl::EqualsIgnoreCase(header.first, "Transfer-Encoding")) {
+            // civetweb reads the first line only and frames by it: one "chunked" is all it
+            // implements, and all that passes.
+            if (has_transfer_coding || !absl::EqualsIgnoreCase(strip_ows(header.second), "chunked"))
+                return 400;
             has_transfer_coding = true;
         } else if (absl::EqualsIgnoreCase(header.first, "Content-Length")) {
             const absl::string_view value = strip_ows(header.second);

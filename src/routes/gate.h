@@ -21,7 +21,11 @@ using request_headers = std::vector<std::pair<absl::string_view, absl::string_vi
 // The gate in front of every route: 0 lets the request through; otherwise the status it is
 // refused with before any route runs. 431 for gate_header_limit lines or more; 400 for framing
 // two readers could take differently (RFC 9112 section 6.3): a Content-Length that is not
-// exactly digits, two Content-Lengths of different values, Content-Length with Transfer-Encoding.
+// exactly digits, two Content-Lengths of different values, Content-Length with Transfer-Encoding,
+// a transfer coding other than one line "chunked" (a second line, a list, any other coding:
+// chunked would not be the one final coding, and civetweb answers a first line it cannot use
+// with 400 as well). The server's gate also refuses, with 400, a header block civetweb stopped
+// reading before its end.
 int gate_status(const request_headers& headers);
 
 // Puts the gate into the server's callbacks. A refused request, and every error civetweb would

@@ -18,12 +18,6 @@ bool is_token(absl::string_view text) {
     return true;
 }
 
-absl::string_view strip_ows(absl::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // Pieces between separators outside double quotes (a quoted-string may hold ';' and ',').
 std::vector<absl::string_view> split_unquoted(absl::string_view text, char separator) {
     std::vector<absl::string_view> pieces;
@@ -80,6 +74,12 @@ std::optional<double> parse_qvalue(absl::string_view text) {
 }
 
 }  // namespace
+
+absl::string_view strip_ows(absl::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
 
 const std::string* find_header(const Dictionary& headers, absl::string_view name) {
     for (const auto& entry : headers)

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// Text without the spaces and tabs around it, the blanks HTTP allows around a field value.
+absl::string_view strip_ows(absl::string_view text);
+
 // Field names of HTTP are case-insensitive: every header is looked up with these.
 const std::string* find_header(const Dictionary& headers, absl::string_view name);
 std::string get_header(const Dictionary& headers, absl::string_view name,

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The request gate of the real qx4100 binary, from raw sockets, in the sandbox: header lines past
-the server's limit, Content-Length framings that two readers could take differently, paths and
-methods no route serves, the system-control API while the service started disabled, and media
-types in any letter case. Each row: the exact bytes sent, the status, the service's framing, and
+the server's limit or after a line the server stops reading at, Content-Length and
+Transfer-Encoding framings that two readers could take differently, paths and methods no route
+serves, the system-control API while the service started disabled, and media types in any
+letter case. Each row: the exact bytes sent, the status, the service's framing, and
 both files and both records byte for byte before and after.
 
     tests/e2e/test_gate.py [--binary PATH] [--echo] [CASE...]
@@ -191,6 +192,45 @@ def gate_rows(ctx):
             ("two equal Content-Lengths pass",
              put(["Content-Length: %d" % n, "content-length: %d" % n]), 200, None,
              timeout_is(2222)),
+        ]
+        # Transfer codings: one "chunked" is all that passes.
+        rows += [
+            ("chunked, then gzip on a line of its own",
+             put(["Transfer-Encoding: chunked", "Transfer-Encoding: gzip"], chunked),
+             400, None, None),
+            ("chunked twice", put(["Transfer-Encoding: chunked", "Transfer-Encoding: chunked"],
+                                  chunked), 400, None, None),
+            ("Transfer-Encoding 'gzip, chunked'", put(["Transfer-Encoding: gzip, chunked"],
+                                                      chunked), 400, None, None),
+            ("Transfer-Encoding gzip", put(["Transfer-Encoding: gzip"], body), 400, None, None),
+            ("Transfer-Encoding identity", put(["Transfer-Encoding: identity"], body),
+             400, None, None),
+        ]
+        # Lines civetweb stops reading at, without an error, dropping the lines after them.
+        rows.append(("stale If-Match", put(["Content-Length: %d" % n,
+                                            "If-Match: %s" % stale_settings]), 412, None, None))
+        for line in (" x", "\tx", ":x", "\rx", "\xffx"):
+            rows += [
+                ("%r, then a stale If-Match" % line,
+                 put(["Content-Length: %d" % n, line, "If-Match: %s" % stale_settings]),
+                 400, None, None),
+                ("%r, then a second Content-Length" % line,
+                 put(["Content-Length: %d" % n, line, "Content-Length: 5"]), 400, None, None),
+            ]
+        rows += [
+            ("document PUT, ':x', then a stale If-Match",
+             request("PUT", SYSCTRL + "configuration",
+                     ["Host: 127.0.0.1", "Content-Type: text/xml",
+                      "Content-Length: %d" % len(attack_document), ":x",
+                      "If-Match: %s" % stale_document], attack_document),
+             400, None, None),
+            ("64 lines", put(["Content-Length: %d" % n, "X-Last: x"] + FILLERS[:60]),
+             431, None, None),
+            ("64 lines, the 4th '\\xffx'",
+             put(["Content-Length: %d" % n, "\xffx"] + FILLERS[:60]), 400, None, None),
+            ("bare line feeds",
+             ("PUT /qx4100/config HTTP/1.1\nHost: 127.0.0.1\n%s\nContent-Length: %d\n\n"
+              % (json_type, n)).encode() + body, 400, None, None),
         ]
         # Paths and methods no route serves.
         for method, path, status, allow in (

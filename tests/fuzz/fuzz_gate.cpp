@@ -1,7 +1,10 @@
 // The request gate from any header lines ("name: value", one a line, as civetweb splits them),
 // any number of them and any Content-Length and Transfer-Encoding values. What passes lost no
 // line to civetweb's limit and has one reading of its length, the one civetweb takes; a refusal
-// leaves the request as it was and no further line can turn it into a pass.
+// leaves the request as it was and no further line can turn it into a pass. Lines civetweb stops
+// reading at (a leading blank, a colon, a lone CR, a byte above 0x7e) are judged from what its
+// parser leaves in its own buffer, which only a request over a socket reaches: the real-socket
+// tables of the gate's unit and end-to-end tests cover those.
 #include <absl/strings/ascii.h>
 #include <absl/strings/match.h>
 #include <routes/gate.h>
@@ -55,11 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Nothing was dropped.
         FUZZ_CHECK(seen.size() == all.size());
         FUZZ_CHECK(seen.size() < gate_header_limit);
-        // One framing, and every Content-Length says what civetweb reads from the first.
+        // One framing, and every Content-Length says what civetweb reads from the first; a
+        // transfer coding is one line, "chunked", the only one civetweb reads and implements.
         bool first = true, has_transfer = false, has_length = false;
         long long civetweb_length = -1;
         for (const auto& header : seen) {
-            if (absl::EqualsIgnoreCase(header.first, "Transfer-Encoding")) has_transfer = true;
+            if (absl::EqualsIgnoreCase(header.first, "Transfer-Encoding")) {
+                FUZZ_CHECK(!has_transfer);
+                FUZZ_CHECK(absl::EqualsIgnoreCase(strip_blanks(header.second), "chunked"));
+                has_transfer = true;
+            }
             if (!absl::EqualsIgnoreCase(header.first, "Content-Length")) continue;
             has_length = true;
             const std::string value(strip_blanks(header.second));

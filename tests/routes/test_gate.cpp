@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <catch.hpp>
+#include <cstring>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -72,6 +74,18 @@ TEST_CASE("The gate refuses 64 header lines and framing two readers could take d
         {"length and chunks", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 400},
         {"chunks and length", {{"transfer-encoding", "chunked"}, {"Content-Length", "5"}}, 400},
         {"chunks alone", {{"Transfer-Encoding", "chunked"}}, 0},
+        {"chunks in any case, with blanks", {{"transfer-encoding", " Chunked\t"}}, 0},
+        {"chunks, then a second coding on a line of its own",
+         {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "gzip"}},
+         400},
+        {"chunks twice", {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "chunked"}}, 400},
+        {"a coding before chunks", {{"Transfer-Encoding", "gzip, chunked"}}, 400},
+        {"chunks before a coding", {{"Transfer-Encoding", "chunked, gzip"}}, 400},
+        {"an unknown coding", {{"Transfer-Encoding", "gzip"}}, 400},
+        {"identity, which civetweb reads as no coding", {{"Transfer-Encoding", "identity"}}, 400},
+        {"chunks with a parameter", {{"Transfer-Encoding", "chunked;x=1"}}, 400},
+        {"chunks and an empty member", {{"Transfer-Encoding", "chunked,"}}, 400},
+        {"an empty coding", {{"Transfer-Encoding", ""}}, 400},
         {"length past the limit is still refused for the count",
          with(fillers(63), {{"Content-Length", "+5"}}), 431},
     };
@@ -186,8 +200,10 @@ TEST_CASE("Every request gets the service's framing and only a passed one reache
         int status;
         bool reaches_route;
         const char* allow;
+        std::string line = {};  // a line civetweb stops reading at
     };
-    const Row rows[] = {
+    const std::string chunked = "5\r\n" + body + "\r\n0\r\n\r\n";
+    std::vector<Row> rows = {
         {"a plain PUT", "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body, 200, true,
          nullptr},
         {"a name below the route's", "PUT /records/7 HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + body,
@@ -234,9 +250,53 @@ TEST_CASE("Every request gets the service's framing and only a passed one reache
         {"a negative length", "PUT /records HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, false,
          nullptr},
         {"a method civetweb does not know", "FROB /records HTTP/1.1\r\n\r\n", 400, false, nullptr},
+        {"chunks", "PUT /records HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, 200,
+         true, nullptr},
+        {"chunks, then a second coding",
+         "PUT /records HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" +
+             chunked,
+         400, false, nullptr},
+        {"a coding before chunks",
+         "PUT /records HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked, 400, false,
+         nullptr},
+        {"an unknown coding", "PUT /records HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + body,
+         400, false, nullptr},
+        {"identity", "PUT /records HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400, false,
+         nullptr},
+        {"an empty value, last",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\nX-Empty:\r\n\r\n" + body, 200, true,
+         nullptr},
+        {"blanks closing a value",
+         "PUT /records HTTP/1.1\r\nX-Blanks: y  \r\nContent-Length: 5\r\n\r\n" + body, 200, true,
+         nullptr},
+        {"no header line, HTTP/1.0", "PUT /records HTTP/1.0\r\n\r\n", 200, true, nullptr},
+        {"bare line feeds", "PUT /records HTTP/1.1\nContent-Length: 5\n\n" + body, 400, false,
+         nullptr},
+        {"bare line feeds, no header line", "PUT /records HTTP/1.1\n\n", 400, false, nullptr},
+        {"a last line ending in CR LF after bare line feeds, then a line civetweb stops at",
+         "PUT /records HTTP/1.1\nContent-Length: 5\r\n:x\nIf-Match: \"stale\"\n\n" + body, 400,
+         false, nullptr},
+        {"64 lines, the 4th one civetweb stops at",
+         "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n" + filler_lines(2) + "\xffx\r\n" +
+             filler_lines(60) + "\r\n" + body,
+         400, false, nullptr},
     };
+    for (const std::string kind : {" x", "\tx", ":x", "\rx", "\xffx"}) {
+        rows.push_back({"before a stale If-Match",
+                        "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n" + kind +
+                            "\r\nIf-Match: \"stale\"\r\n\r\n" + body,
+                        400, false, nullptr, kind});
+        rows.push_back({"before a second length",
+                        "PUT /records HTTP/1.1\r\nContent-Length: 5\r\n" + kind +
+                            "\r\nContent-Length: 3\r\n\r\n" + body,
+                        400, false, nullptr, kind});
+        rows.push_back({"as the first line",
+                        "PUT /records HTTP/1.1\r\n" + kind + "\r\nContent-Length: 5\r\n\r\n" + body,
+                        400, false, nullptr, kind});
+    }
     for (const auto& row : rows) {
         CAPTURE(row.name);
+        CAPTURE(row.line);
         const int before = server.route.calls.load();
         const auto reply = fixtures::raw_exchange(server.port, row.request);
         const std::string head = reply.head();
@@ -254,4 +314,97 @@ TEST_CASE("Every request gets the service's framing and only a passed one reache
         if (row.allow) CHECK(header(head, "Allow") == row.allow);
         CHECK(server.route.calls.load() - before == (row.reaches_route ? 1 : 0));
     }
+}
+
+namespace {
+
+// What civetweb left in its buffer around the header lines of the last request: the bytes
+// between the end of each line's text and the next line's name, the request line first, and
+// tail_size bytes after the last text (the request line's with no header line).
+struct Layout {
+    int headers = -1;
+    std::vector<std::string> gaps;
+    std::string tail;
+};
+std::mutex layout_mutex;
+Layout layout;
+std::size_t tail_size = 0;
+
+int record_layout(mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    {
+        std::lock_guard<std::mutex> lock(layout_mutex);
+        layout.headers = info->num_headers;
+        const char* end = info->http_version + std::strlen(info->http_version);
+        for (int i = 0; i < info->num_headers; ++i) {
+            const auto& header = info->http_headers[i];
+            layout.gaps.emplace_back(end, header.name);
+            end = header.value + std::strlen(header.value);
+        }
+        layout.tail.assign(end, tail_size);
+    }
+    mg_printf(conn, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return 204;
+}
+
+}  // namespace
+
+// The gate tells a cut header block from what civetweb 1.15 leaves in its buffer; this pins that
+// layout for the civetweb the service is built with.
+TEST_CASE("civetweb parses a request in place, and a line it stops at leaves the rest unread") {
+    CivetCallbacks callbacks;
+    callbacks.begin_request = record_layout;
+    CivetServer server({"listening_ports", "127.0.0.1:0", "num_threads", "1"}, &callbacks);
+    REQUIRE(server.getContext() != nullptr);
+    const auto port = static_cast<unsigned short>(server.getListeningPorts().front());
+    using namespace std::string_literals;
+    const std::string crlf = "\0\0"s;
+    struct Row {
+        const char* name;
+        std::string request;
+        int headers;  // -1: civetweb refused it itself
+        std::vector<std::string> gaps;
+        std::string tail;
+    };
+    std::vector<Row> rows = {
+        {"CR LF", "GET / HTTP/1.1\r\nA: 1\r\nB:\r\n\r\n", 2, {crlf, crlf}, "\0\0\r\0"s},
+        {"no header line", "GET / HTTP/1.1\r\n\r\n", 0, {}, "\0\0\0\0"s},
+        // Only the bytes of the block itself: after it comes whatever the buffer holds.
+        {"bare line feeds", "GET / HTTP/1.1\nA: 1\n\n", 1, {"\0"s}, "\0\0"s},
+        {"a tab", "GET / HTTP/1.1\r\nA: 1\r\n\tx\r\nB: 2\r\n\r\n", -1, {}, ""},
+        {"65 lines: no error, 64 kept", "GET / HTTP/1.1\r\n" + filler_lines(65) + "\r\n", 64,
+         std::vector<std::string>(64, crlf), "\0\0X"s},
+    };
+    for (const std::string kind : {" x", ":x", "\rx", "\xffx"}) {
+        rows.push_back({"a line civetweb stops at",
+                        "GET / HTTP/1.1\r\nA: 1\r\n" + kind + "\r\nB: 2\r\n\r\n",
+                        1,
+                        {crlf},
+                        crlf + kind});
+        rows.push_back({"the first line one civetweb stops at",
+                        "GET / HTTP/1.1\r\n" + kind + "\r\nB: 2\r\n\r\n",
+                        kind[0] == ':' || kind[0] == '\xff' ? 0 : -1,
+                        {},
+                        kind[0] == ':' || kind[0] == '\xff' ? crlf + kind : ""});
+    }
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        CAPTURE(row.request);
+        {
+            std::lock_guard<std::mutex> lock(layout_mutex);
+            layout = Layout();
+            tail_size = row.tail.size();
+        }
+        const auto reply = fixtures::raw_exchange(port, row.request);
+        std::lock_guard<std::mutex> lock(layout_mutex);
+        CHECK(layout.headers == row.headers);
+        if (row.headers < 0) {
+            CAPTURE(reply.bytes);
+            CHECK(reply.head().compare(8, 5, " 400 ") == 0);
+            continue;
+        }
+        CHECK(layout.gaps == row.gaps);
+        CHECK(layout.tail == row.tail);
+    }
+    server.close();
 }

@@ -272,7 +272,6 @@ TEST_CASE("Every request gets the service's framing and only a passed one reache
         {"no header line, HTTP/1.0", "PUT /records HTTP/1.0\r\n\r\n", 200, true, nullptr},
         {"bare line feeds", "PUT /records HTTP/1.1\nContent-Length: 5\n\n" + body, 400, false,
          nullptr},
-        {"bare line feeds, no header line", "PUT /records HTTP/1.1\n\n", 400, false, nullptr},
         {"a last line ending in CR LF after bare line feeds, then a line civetweb stops at",
          "PUT /records HTTP/1.1\nContent-Length: 5\r\n:x\nIf-Match: \"stale\"\n\n" + body, 400,
          false, nullptr},

@@ -59,7 +59,7 @@ bool expects_continue(const mg_request_info* info) {
     for (int i = 0; i < info->num_headers; ++i) {
         const auto& header = info->http_headers[i];
         if (header.name && header.value && absl::EqualsIgnoreCase(header.name, "Expect") &&
-            absl::EqualsIgnoreCase(absl::StripAsciiWhitespace(header.value), "100-continue"))
+            absl::EqualsIgnoreCase(strip_ows(header.value), "100-continue"))
             return true;
     }
     return false;

@@ -44,6 +44,8 @@ request_headers headers_of(const mg_request_info& info) {
 // Only the last line before the blank line cannot be told apart that way: a bare LF there leaves
 // the same two NULs as CR LF, and the block ends with them, so the two bytes looked at next lie
 // just past it; nothing was dropped then, and only those bytes tell that case from a dropped line.
+// They are still in civetweb's buffer unless such a block fills all of it (16 KiB) to the last
+// byte; civetweb gives no way to learn where the block or the buffer ends.
 // tests/routes/test_gate.cpp pins this layout for the civetweb the service is built with.
 bool header_block_cut(const mg_request_info& info) {
     if (!info.http_version) return true;

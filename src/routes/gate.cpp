@@ -39,8 +39,11 @@ request_headers headers_of(const mg_request_info& info) {
 // parses in place, and its buffer shows where it stopped: the CR LF ending the request line and
 // each header line it took became two NULs, and the LF of the blank line ending the block a NUL.
 // So in a block whose lines end with CR LF, nothing was dropped exactly when the last line taken
-// is followed by "\0\0\r\0" (the request line by "\0\0\0\0" when it took none); anything else
-// there begins a line it dropped. A line ending with a bare LF leaves one NUL and is refused.
+// is followed by "\0\0\r\0"; anything else there begins a line it dropped. A line ending with a
+// bare LF leaves one NUL and is refused.
+// A request of which it took no line is refused: it also turns the blanks after the request line
+// into NULs, so a dropped first line "  :x" leaves the same "\0\0\0\0" as the end of the block
+// (and HTTP/1.1 asks for a Host line anyway).
 // Only the last line before the blank line cannot be told apart that way: a bare LF there leaves
 // the same two NULs as CR LF, and the block ends with them, so the two bytes looked at next lie
 // just past it; nothing was dropped then, and only those bytes tell that case from a dropped line.
@@ -48,16 +51,14 @@ request_headers headers_of(const mg_request_info& info) {
 // byte; civetweb gives no way to learn where the block or the buffer ends.
 // tests/routes/test_gate.cpp pins this layout for the civetweb the service is built with.
 bool header_block_cut(const mg_request_info& info) {
-    if (!info.http_version) return true;
+    if (!info.http_version || info.num_headers == 0) return true;
     const char* end = info.http_version + std::strlen(info.http_version);
     for (int i = 0; i < info.num_headers; ++i) {
         const mg_header& header = info.http_headers[i];
         if (!header.name || !header.value || header.name != end + 2) return true;
         end = header.value + std::strlen(header.value);
     }
-    if (end[1] != '\0') return true;
-    if (info.num_headers == 0) return end[2] != '\0' || end[3] != '\0';
-    return end[2] != '\r' || end[3] != '\0';
+    return end[1] != '\0' || end[2] != '\r' || end[3] != '\0';
 }
 
 int begin_request(mg_connection* conn) {

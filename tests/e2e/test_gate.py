@@ -231,6 +231,11 @@ def gate_rows(ctx):
             ("bare line feeds",
              ("PUT /qx4100/config HTTP/1.1\nHost: 127.0.0.1\n%s\nContent-Length: %d\n\n"
               % (json_type, n)).encode() + body, 400, None, None),
+            # With no line kept, the blanks after the request line hide where the block ends.
+            ("blanks and a colon as the first line, then Accept",
+             request("GET", "/qx4100/config", ["  :x", "Host: 127.0.0.1",
+                                               "Accept: application/json"]), 400, None, None),
+            ("no header line", request("GET", "/qx4100/config.json"), 400, None, None),
         ]
         # Paths and methods no route serves.
         for method, path, status, allow in (

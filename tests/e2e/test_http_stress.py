@@ -612,7 +612,10 @@ def soak(ctx, warmup=3):
     check(shutil.which("wrk"), "wrk is not installed")
     with without_quarantine(), web.Running(ctx, enabled=True) as run:
         run.wait_passes(1)
-        check(h.http_status(SYSCTRL + "status") == 200, "no status document")
+        # The pass stores its status after it queried the controller, and a loaded machine may
+        # take longer than one second to answer.
+        check(h.wait_until(lambda: h.http_status(SYSCTRL + "status", timeout=5.0) == 200, 15),
+              "no status document")
         for path in ("status", "configuration"):
             reply = web.call("GET", SYSCTRL + path)
             check(reply.header("Connection") == "close", "%s: no Connection: close" % path)

@@ -41,28 +41,31 @@ std::shared_ptr<Dictionary> get_headers(const mg_request_info* info) {
 
 namespace {
 
-bool is_chunked(const mg_request_info* info) {
+// Whether a header line of that name has a value that `matches`.
+template <class Matches>
+bool has_header(const mg_request_info* info, absl::string_view name, Matches matches) {
     for (int i = 0; i < info->num_headers; ++i) {
         const auto& header = info->http_headers[i];
-        if (header.name && header.value &&
-            absl::EqualsIgnoreCase(header.name, "Transfer-Encoding") &&
-            absl::StrContains(absl::AsciiStrToLower(header.value), "chunked"))
+        if (header.name && header.value && absl::EqualsIgnoreCase(header.name, name) &&
+            matches(absl::string_view(header.value)))
             return true;
     }
     return false;
+}
+
+bool is_chunked(const mg_request_info* info) {
+    return has_header(info, "Transfer-Encoding", [](absl::string_view value) {
+        return absl::StrContains(absl::AsciiStrToLower(value), "chunked");
+    });
 }
 
 // HTTP/1.0 has no interim answers; an expectation other than 100-continue is ignored, as
 // before this one was understood.
 bool expects_continue(const mg_request_info* info) {
     if (!info->http_version || std::strcmp(info->http_version, "1.1") != 0) return false;
-    for (int i = 0; i < info->num_headers; ++i) {
-        const auto& header = info->http_headers[i];
-        if (header.name && header.value && absl::EqualsIgnoreCase(header.name, "Expect") &&
-            absl::EqualsIgnoreCase(strip_ows(header.value), "100-continue"))
-            return true;
-    }
-    return false;
+    return has_header(info, "Expect", [](absl::string_view value) {
+        return absl::EqualsIgnoreCase(strip_ows(value), "100-continue");
+    });
 }
 
 // Marks, in civetweb's slot for the connection's own data, that the request was told to go on
